@@ -15,6 +15,7 @@ import { fileURLToPath } from "node:url";
 import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, runEditorMenuItem, startFrameDoor } from "../lib/framePage.mjs";
 import { startScriptedModel, textStream } from "../lib/scriptedModel.mjs";
+import { until } from "../lib/until.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -62,6 +63,28 @@ describe("the code map pane", () => {
     file = path.join(project, "src", "Counter.jsx");
     writeFileSync(file, PLANTED.join("\n"));
     writeFileSync(path.join(project, "src", "api.js"), "export const api = { get: (url) => fetch(url) };\n");
+    writeFileSync(
+      path.join(project, "src", "App.jsx"),
+      [
+        'import { Button } from "./Button";',
+        'import { Icon } from "./Icon";',
+        "export function App() {",
+        "  return <div><Button /><Icon /></div>;",
+        "}",
+        "",
+      ].join("\n"),
+    );
+    writeFileSync(
+      path.join(project, "src", "Button.jsx"),
+      [
+        'import { Icon } from "./Icon";',
+        "export function Button() {",
+        "  return <button><Icon /></button>;",
+        "}",
+        "",
+      ].join("\n"),
+    );
+    writeFileSync(path.join(project, "src", "Icon.jsx"), "export function Icon() {\n  return <i />;\n}\n");
     await setUp.writeSettingOnDisk("tovrane-lavender-intro", "shown");
     await setUp.writeSettingOnDisk(
       "tovrane-feature-settings-v2",
@@ -149,6 +172,42 @@ describe("the code map pane", () => {
         writeFileSync(file, COUNTER.join("\n"));
         await planted.waitFor({ state: "detached", timeout: 30000 });
         await map.getByRole("button", { name: "Handler reset", exact: true }).waitFor();
+      } finally {
+        await page.close();
+      }
+    },
+  );
+
+  it(
+    "links every file's imports of files already on the map after each expansion",
+    { skip, timeout: 180000 },
+    async () => {
+      const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1280, height: 800 });
+      try {
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        await tree.getByRole("treeitem", { name: "App.jsx", exact: true }).click();
+        await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Map" }).click();
+        const map = page.getByTestId("code-map");
+        await map.getByRole("button", { name: "Import Button", exact: true }).dblclick();
+        await map.getByRole("button", { name: "Component Button", exact: true }).waitFor({ timeout: 30000 });
+        // Button's own import of Icon is a box of its own while Icon is not on the map.
+        await until(
+          async () => (await map.getByRole("button", { name: "Import Icon", exact: true }).count()) === 2,
+          "App's and Button's imports of Icon",
+        );
+        await map.getByRole("button", { name: "Import Icon", exact: true }).first().dblclick();
+        await map.getByRole("button", { name: "Component Icon", exact: true }).waitFor({ timeout: 30000 });
+        // One expansion links both: no import of Icon is left, and Button leads to Icon's own box.
+        await until(
+          async () => (await map.getByRole("button", { name: "Import Icon", exact: true }).count()) === 0,
+          "every import of Icon linked",
+        );
+        await map.getByRole("button", { name: "Component Button", exact: true }).click();
+        const side = page.getByTestId("code-map-side");
+        await side.getByRole("heading", { name: "Button" }).waitFor();
+        assert.match(await side.innerText(), /Leads to\s+renders Icon/i);
+        await page.screenshot({ path: path.join(screenshots, "code-map-expanded-links.png") });
       } finally {
         await page.close();
       }

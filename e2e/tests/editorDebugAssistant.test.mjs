@@ -4,6 +4,10 @@
 // JSON recipe proposes the repair, which opens as a review in the editor,
 // and nothing is written until Accept all. The same repair through the
 // editor's quick fix on the JSON error marker, and the status bar's button.
+// From the Problems tab with another file open, the file's own draft goes
+// (its unsaved text saved first); an edited error drops the stale proposal
+// and a relative name resolves. The focused review moves the cursor to the
+// next block and hands its place back to the editor, which takes the keys.
 
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -14,12 +18,32 @@ import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { setTheme, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
+import { until } from "../lib/until.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
 const { skip } = setUp;
 const BROKEN = '{\n  "name": "demo",\n  "private": true,\n}\n';
 const REPAIRED = '{\n  "name": "demo",\n  "private": true\n}\n';
+// Two trailing commas far apart: two blocks.
+const TWO_BLOCKS = [
+  "{",
+  '  "a": [',
+  "    1,",
+  "    2,",
+  "  ],",
+  '  "b": 1,',
+  '  "c": 2,',
+  '  "d": 3,',
+  '  "e": 4,',
+  '  "f": 5,',
+  '  "g": {',
+  '    "h": true,',
+  "  }",
+  "}",
+  "",
+].join("\n");
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 describe("the debug assistant", () => {
   const suite = frameSuite(setUp);
@@ -30,6 +54,9 @@ describe("the debug assistant", () => {
     project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-dda-")));
     writeFileSync(path.join(project, "package.json"), BROKEN);
     writeFileSync(path.join(project, "settings.json"), BROKEN);
+    writeFileSync(path.join(project, "config.json"), BROKEN);
+    writeFileSync(path.join(project, "notes.md"), "# Notes\n");
+    writeFileSync(path.join(project, "list.json"), TWO_BLOCKS);
   });
   after(() => project && rmSync(project, { recursive: true, force: true }));
 
@@ -160,4 +187,138 @@ describe("the debug assistant", () => {
       await page.close();
     }
   });
+
+  it(
+    "takes a file's problems from the Problems tab while another file is open",
+    { skip, timeout: 120000 },
+    async () => {
+      const target = path.join(project, "config.json");
+      const page = await openProjectWindow(suite.browser, suite.door, project);
+      try {
+        const toasts = page.getByRole("button", { name: "Dismiss notification" });
+        while ((await toasts.count()) > 0) await toasts.first().click();
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "config.json", exact: true }).click();
+        const lines = page.locator(".monaco-host .view-lines");
+        await lines.filter({ hasText: '"private": true,' }).waitFor({ timeout: 60000 });
+        await page.locator(".monaco-host .squiggly-error").first().waitFor({ timeout: 30000 });
+        // Unsaved text: the assistant saves it before reading the file.
+        await lines.getByText('"name": "demo",').click();
+        await page.keyboard.press("End");
+        await page.keyboard.type(" ");
+        await page.getByTestId("dirty-marker").waitFor();
+        await tree.getByRole("treeitem", { name: "notes.md", exact: true }).click();
+        await page.getByRole("tab", { name: "notes.md", selected: true }).waitFor();
+
+        await page.keyboard.press("Control+Backquote");
+        const panel = page.getByTestId("terminal-panel-dev");
+        await panel.getByRole("button", { name: /^Problems/ }).click();
+        const row = panel.locator(".problems-file", { hasText: "config.json" });
+        await row.getByRole("button", { name: "DDA", exact: true }).click();
+
+        const dialog = page.getByRole("dialog", { name: "Deterministic Debug Assistant" });
+        await dialog.waitFor();
+        const errorText = dialog.getByRole("textbox", { name: "Error text" });
+        // One line per problem of the file, the first error's place leading.
+        const sent = await errorText.inputValue();
+        const lead = new RegExp(`^${escaped(target)}:(\\d+):\\d+ - [A-Z]+[^:]*: `).exec(sent);
+        assert.ok(lead, sent);
+        assert.match(sent, new RegExp(`\\n${escaped(target)}:3:\\d+ - JSON[^:]*: Trailing comma`));
+        assert.equal(await dialog.getByRole("textbox", { name: "File" }).inputValue(), target);
+        assert.equal(await dialog.getByRole("textbox", { name: "Line" }).inputValue(), lead[1]);
+        await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
+        const card = dialog.getByRole("region", { name: "Proposal" });
+        await card.waitFor({ timeout: 20000 });
+        assert.match(await card.innerText(), /Repair JSON parse error[\s\S]*88% confidence/);
+        // Saved before the analysis: the proposal starts from the text typed.
+        assert.equal(readFileSync(target, "utf8"), BROKEN.replace('"demo",', '"demo", '));
+        assert.equal(await page.getByTestId("dirty-marker").count(), 0);
+
+        // An edited error drops the proposal; a name as a compiler prints it resolves in the project.
+        await errorText.fill("config.json:3:17 - error: Trailing comma");
+        await card.waitFor({ state: "detached" });
+        await until(
+          async () => (await dialog.getByRole("textbox", { name: "File" }).inputValue()) === target,
+          "the resolved file",
+        );
+        await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
+        await card.waitFor({ timeout: 20000 });
+        await page.screenshot({ path: path.join(screenshots, "debug-assistant-problems-tab.png") });
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "debug-assistant-problems-failure.png") });
+        throw failure;
+      } finally {
+        await page.close();
+      }
+    },
+  );
+
+  // Last: the focused form stays set for the door.
+  it(
+    "moves the focused review's cursor block by block and hands its place to the editor",
+    { skip, timeout: 120000 },
+    async () => {
+      const target = path.join(project, "list.json");
+      await setUp.writeSettingOnDisk("tovrane-editor-appearance", JSON.stringify({ diffReviewMode: "focused" }));
+      const page = await openProjectWindow(suite.browser, suite.door, project);
+      try {
+        const toasts = page.getByRole("button", { name: "Dismiss notification" });
+        while ((await toasts.count()) > 0) await toasts.first().click();
+        await page
+          .getByRole("tree", { name: "Files" })
+          .getByRole("treeitem", { name: "list.json", exact: true })
+          .click();
+        await page.locator(".monaco-host .view-lines").filter({ hasText: '"h": true,' }).waitFor({ timeout: 60000 });
+        await page
+          .getByRole("contentinfo", { name: "Status" })
+          .getByRole("button", { name: "Deterministic Debug Assistant" })
+          .click();
+        const dialog = page.getByRole("dialog", { name: "Deterministic Debug Assistant" });
+        await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
+        await dialog.getByRole("region", { name: "Proposal" }).waitFor({ timeout: 20000 });
+        await dialog.getByRole("button", { name: "Review in editor" }).click();
+
+        const review = page.locator(".review-diff");
+        await page.locator('[data-testid="review-bar"][data-ready="true"]').waitFor();
+        const zones = review.locator(".review-zone");
+        await until(async () => (await zones.count()) === 2, "two block zones");
+        // The cursor's line number: the margin row drawn at the cursor's height.
+        const activeLine = (host) =>
+          page.evaluate((selector) => {
+            const root = document.querySelector(selector);
+            const cursor = root?.querySelector(".cursors-layer .cursor");
+            if (!root || !(cursor instanceof HTMLElement)) return null;
+            const rows = [...root.querySelectorAll(".margin-view-overlays > div")];
+            const row = rows.find((entry) => entry instanceof HTMLElement && entry.style.top === cursor.style.top);
+            return row?.querySelector(".line-numbers")?.textContent?.trim() ?? null;
+          }, host);
+        await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
+        // The cursor goes to the next undecided block's first line (its context starts three lines above the change).
+        await until(async () => (await activeLine(".review-diff")) === "9", "the cursor on the second block");
+        await page.screenshot({ path: path.join(screenshots, "focused-review-next-block.png") });
+        await review
+          .locator(".review-zone", { hasText: "Block 2" })
+          .locator("button", { hasText: "Accept block" })
+          .click();
+        await review.waitFor({ state: "detached" });
+        await until(
+          () => readFileSync(target, "utf8") === TWO_BLOCKS.replace("2,\n  ]", "2\n  ]").replace("true,", "true"),
+          "the repair on disk",
+        );
+        // The editor takes over where the review was, and the keys.
+        await until(
+          async () => (await activeLine(".monaco-host")) === "9",
+          "the editor's cursor where the review left it",
+        );
+        await page.waitForFunction(() => document.activeElement?.closest(".monaco-host") !== null);
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "focused-review-failure.png") });
+        throw failure;
+      } finally {
+        await page.close();
+      }
+    },
+  );
 });

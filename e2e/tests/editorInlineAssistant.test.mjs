@@ -257,6 +257,8 @@ describe("the inline assistant", () => {
             // The code stands in place of its line (past the end: on the empty last line), in the order it came.
             const landed = shown.slice();
             landed.splice(Math.min(line, shown.length) - 1, 1, "added() {}", "function ");
+            // Code on the empty line after the final line break keeps that break.
+            if (line >= shown.length && shown.at(-1) === "") landed.push("");
             await until(
               async () => JSON.stringify(await text()) === JSON.stringify(landed),
               `line ${line} of ${name} replaced`,

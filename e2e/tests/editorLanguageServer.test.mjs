@@ -184,6 +184,55 @@ describe("the TypeScript language server in the editor", () => {
     }
   });
 
+  it(
+    "completes a name another module exports, which the editor alone does not know",
+    { skip, timeout: 180000 },
+    async () => {
+      const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-complete-")));
+      mkdirSync(path.join(root, "src"));
+      writeFileSync(path.join(root, "tsconfig.json"), FILES["tsconfig.json"]);
+      // Never opened in the editor: only the server reads it.
+      writeFileSync(path.join(root, "src", "greetings.ts"), 'export const greetingFromElsewhere = "hi";\n');
+      writeFileSync(path.join(root, "src", "hello.ts"), 'import { greetingF } from "./greetings";\n');
+      const page = await openProjectWindow(suite.browser, suite.door, root);
+      try {
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        await tree.getByRole("treeitem", { name: "hello.ts", exact: true }).click();
+        await page.keyboard.press("Control+Backquote");
+        await page
+          .getByTestId("terminal-panel-dev")
+          .getByRole("button", { name: /^Problems/ })
+          .click();
+        await page.waitForFunction(
+          () => /1 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+          undefined,
+          { timeout: 90000 },
+        );
+        const editor = page.getByTestId("monaco-host");
+        await editor.locator(".view-line").first().getByText("greetingF").click();
+        await page.keyboard.press("Control+Home");
+        for (let step = 0; step < "import { greetingF".length; step++) await page.keyboard.press("ArrowRight");
+        const suggestion = page.locator(".suggest-widget .monaco-list-row", { hasText: "greetingFromElsewhere" });
+        // The first ask may meet the server still reading the project: ask again.
+        await until(async () => {
+          await page.keyboard.press("Control+Space");
+          return suggestion
+            .first()
+            .waitFor({ timeout: 5000 })
+            .then(() => true)
+            .catch(() => page.keyboard.press("Escape").then(() => false));
+        }, "the server's completion");
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-completion.png") });
+        await page.keyboard.press("Enter");
+        await editor.locator(".view-line").first().getByText("greetingFromElsewhere").waitFor();
+      } finally {
+        await page.close();
+        rmSync(root, { recursive: true, force: true });
+      }
+    },
+  );
+
   // The script worker's own rename, set up after ours, answered first: only the open file changed.
   it(
     "renames across the folders of a project whose script project lies one folder down",

@@ -16,7 +16,7 @@ import { postNotification } from "../frame/notifications";
 import { getWindowProject, useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
-import { isInside, nameOf, relativePath, samePath } from "../base/paths";
+import { isInside, nameOf, pathKey, relativePath, samePath } from "../base/paths";
 import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
@@ -43,7 +43,7 @@ import { carriesFileAddresses, dropLandsOn, onFileDrop, statPath } from "../invo
 import { onWindowEvent } from "../base/windowEvents";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { addShareActions } from "./shareActions";
-import { viewportStore, type Viewport } from "./viewports";
+import { showViewport, viewportOf, viewportStore, type Viewport } from "./viewports";
 
 // Shown only for a pending change, a chosen map or preview: loaded then, not with the editor area.
 const PendingReview = lazy(() => import("./PendingReview").then((module) => ({ default: module.PendingReview })));
@@ -101,32 +101,6 @@ function useAskedFrom(request: { seq: number } | null): (seq: number) => Element
   return useCallback((seq: number) => (asked.current?.seq === seq ? asked.current.element : null), []);
 }
 
-function viewportOf(editor: CodeEditor): Viewport {
-  return {
-    scrollTop: editor.getScrollTop(),
-    scrollLeft: editor.getScrollLeft(),
-    selections: (editor.getSelections() ?? []).map((selection) => ({
-      anchorLine: selection.selectionStartLineNumber,
-      anchorColumn: selection.selectionStartColumn,
-      line: selection.positionLineNumber,
-      column: selection.positionColumn,
-    })),
-  };
-}
-
-function showViewport(editor: CodeEditor, viewport: Viewport) {
-  if (viewport.selections.length > 0)
-    editor.setSelections(
-      viewport.selections.map((selection) => ({
-        selectionStartLineNumber: selection.anchorLine,
-        selectionStartColumn: selection.anchorColumn,
-        positionLineNumber: selection.line,
-        positionColumn: selection.column,
-      })),
-    );
-  editor.setScrollPosition({ scrollTop: viewport.scrollTop, scrollLeft: viewport.scrollLeft }, 1);
-}
-
 /**
  * Remembers where the user is in each file and puts a file shown again back
  * there. Only positions in a file the user sees count: setting a model first
@@ -148,13 +122,14 @@ function useViewports(editor: CodeEditor | null, shownPath: { current: string })
     };
   }, [editor, shownPath]);
   return {
-    /** Shows `model` at its remembered place (or leaves it where a reveal will put it). */
-    show(model: import("monaco-editor").editor.ITextModel | null, path: string, restore: boolean) {
+    /** Shows `model` at its remembered place, or at `place` when given (or leaves it where a reveal will put it). */
+    show(model: import("monaco-editor").editor.ITextModel | null, path: string, restore: boolean, place?: Viewport) {
       if (!editor) return;
       viewportStore.flush();
       restoring.current = true;
       try {
         editor.setModel(model);
+        if (place && model) viewportStore.remember(path, place);
         const viewport = restore && model ? viewportStore.recall(path) : null;
         if (viewport) showViewport(editor, viewport);
       } finally {
@@ -164,7 +139,7 @@ function useViewports(editor: CodeEditor | null, shownPath: { current: string })
       // An editor not laid out yet cannot scroll below its first screen: once it has a size, again.
       const laidOut = editor.onDidLayoutChange(() => {
         laidOut.dispose();
-        const viewport = viewportStore.recall(path);
+        const viewport = place ?? viewportStore.recall(path);
         if (viewport && editor.getModel() === model && editor.getScrollTop() < viewport.scrollTop)
           showViewport(editor, viewport);
       });
@@ -233,9 +208,12 @@ function MonacoView({ path, active, review }: { path: string; active: boolean; r
     // Behind a focused review the editor stays hidden: it takes the file (and draws it) once the review is gone.
     if (!current || !ready || !active) return;
     const model = current.host.host.model(path);
-    if (current.editor.getModel() === model) return;
     const pendingReveal = reveal !== null && samePath(reveal.path, path) && reveal.seq !== revealed.current;
-    viewports.show(model, path, !pendingReveal);
+    // A focused review that just ended hands over where the user was in it.
+    const handedOver = takeReviewExit(path);
+    if (current.editor.getModel() === model && !handedOver) return;
+    viewports.show(model, path, !pendingReveal, handedOver);
+    if (model) current.host.host.languages.shown(path);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a new reveal is the reveal effect's business
   }, [path, ready, mounted, active]);
 
@@ -497,6 +475,48 @@ function usePreloadedEditor() {
   useEffect(() => whenSettled(() => void monacoHost().catch(() => undefined)), []);
 }
 
+/** Where the user was in a focused review that ended, by file, until the normal editor shows that file. */
+const reviewExits = new Map<string, { path: string; viewport: Viewport }>();
+
+function handOverReviewExit(path: string, viewport: Viewport) {
+  reviewExits.set(pathKey(path), { path, viewport });
+}
+
+function takeReviewExit(path: string): Viewport | undefined {
+  const exit = reviewExits.get(pathKey(path));
+  reviewExits.delete(pathKey(path));
+  return exit?.viewport;
+}
+
+/**
+ * The focused review over the file's editor: shown while the file has a
+ * pending change, and kept (settled, closing) until the next idle moment after
+ * the change goes (at most 1,500 ms), or 350 ms where idle callbacks are
+ * missing, so the editor under it is ready when it shows.
+ */
+function useFocusedOverlay(
+  path: string | null,
+  review: PendingDiff | undefined,
+): { diff: PendingDiff; closing: boolean } | null {
+  const [last, setLast] = useState<{ path: string; diff: PendingDiff } | null>(null);
+  const samePlace = last !== null && path !== null && samePath(last.path, path);
+  if (review && path && (!samePlace || last?.diff !== review)) setLast({ path, diff: review });
+  if (!review && last && !samePlace) setLast(null);
+  const closing = !review && samePlace;
+  useEffect(() => {
+    if (!closing) return undefined;
+    const done = () => setLast(null);
+    if (typeof window.requestIdleCallback === "function") {
+      const id = window.requestIdleCallback(done, { timeout: 1500 });
+      return () => window.cancelIdleCallback(id);
+    }
+    const timer = setTimeout(done, 350);
+    return () => clearTimeout(timer);
+  }, [closing]);
+  if (review) return { diff: review, closing: false };
+  return closing && last ? { diff: last.diff, closing: true } : null;
+}
+
 /** The editor model's text for the Markdown view: now, then at most every 60 ms while it changes. */
 const watchModelText: WatchText = (path, listener) => {
   let disposed = false;
@@ -613,7 +633,9 @@ export function EditorArea() {
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);
   // The inline form reviews in the normal editor; the focused one in a review editor over it.
-  const focusedReview = review !== undefined && diffReviewMode() === "focused";
+  const focusedMode = diffReviewMode() === "focused";
+  const overlay = useFocusedOverlay(tab?.path ?? null, focusedMode ? review : undefined);
+  const focusedReview = overlay !== null;
   const { mode: markdownMode, previewUsed } = useMarkdownMode(tab?.path ?? null);
   const previewMounted = tab !== undefined && previewUsed && tab.status === "ready" && review === undefined;
   const previewShown = previewMounted && markdownMode === "view";
@@ -683,9 +705,14 @@ export function EditorArea() {
               Opening {tab.name}…
             </div>
           ) : null}
-          {focusedReview && review && tab.status === "ready" && (
+          {overlay && tab.status === "ready" && (
             <Suspense fallback={null}>
-              <PendingReview path={tab.path} diff={review} />
+              <PendingReview
+                path={tab.path}
+                diff={overlay.diff}
+                closing={overlay.closing}
+                onBeforeExit={handOverReviewExit}
+              />
             </Suspense>
           )}
           {previewMounted && (

@@ -7,12 +7,23 @@
 // Once every block is decided the outcome goes to the owner of the change.
 
 import { ChevronDown, ChevronUp, RotateCw } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type MutableRefObject,
+  type RefObject,
+} from "react";
 import { nameOf, samePath } from "../base/paths";
 import { onWindowEvent } from "../base/windowEvents";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
-import { editorAppearance } from "./editorAppearance";
+import { editorAppearance, useEditorAppearance } from "./editorAppearance";
+import { editorStore } from "./editorStore";
+import { viewportOf, type Viewport } from "./viewports";
 import { pendingChanges, type PendingDiff, type ReviewActions } from "./pendingChanges";
 import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./review/reviewBlocks";
 import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
@@ -206,7 +217,7 @@ function useReviewDrawing(
     });
     return () => cancelAnimationFrame(frame);
   }, [state, view, mode, model, marker, showText, redraw]);
-  useReviewNavigation(view, model, state.moved);
+  useReviewNavigation(view, model, mode);
   /** Takes the zones and marks away from an editor that outlives the review. */
   return useCallback(() => {
     const editor = view?.editor;
@@ -217,8 +228,13 @@ function useReviewDrawing(
   }, [view]);
 }
 
-/** Prev and Next put the cursor on the block's first line; a decision leaves the view where it is. */
-function useReviewNavigation(view: View | null, model: ReviewModel, moved: number) {
+/**
+ * Prev and Next put the cursor on the block's first line; a decision leaves
+ * the view where it is. In the focused form a decision also puts the cursor
+ * on the next undecided block, or back where it was when none is left.
+ */
+function useReviewNavigation(view: View | null, model: ReviewModel, mode: DiffReviewMode) {
+  const { moved, decided } = useSyncExternalStore(model.subscribe, model.getState);
   useEffect(() => {
     const { current: block } = model.getState();
     if (!view || moved === 0 || block < 0) return;
@@ -230,12 +246,38 @@ function useReviewNavigation(view: View | null, model: ReviewModel, moved: numbe
     });
     return () => cancelAnimationFrame(frame);
   }, [moved, model, view]);
+  useEffect(() => {
+    if (!view || mode !== "focused" || decided === 0) return;
+    // Read before the pass that shows the decision's text, which puts the cursor at the top.
+    const before = view.editor.getPosition();
+    const frame = requestAnimationFrame(() => {
+      const s = model.getState();
+      const pending = s.hunks[s.current]?.accepted === null;
+      const place = pending
+        ? { lineNumber: anchorLineOf(s.current, s.diffLines, s.preview, s.owner), column: 1 }
+        : before;
+      if (place) view.editor.setPosition(place);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [decided, mode, model, view]);
 }
 
 /** The focused form: a read-only editor of its own over the normal one. */
-function ReviewEditor({ path, model, marker }: { path: string; model: ReviewModel; marker: RefObject<HTMLElement> }) {
+function ReviewEditor({
+  path,
+  model,
+  marker,
+  shown,
+}: {
+  path: string;
+  model: ReviewModel;
+  marker: RefObject<HTMLElement>;
+  /** Holds the review editor while it is there, for the place it hands back on exit. */
+  shown: MutableRefObject<CodeEditor | null>;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const [view, setView] = useState<View | null>(null);
+  const { fontSize } = useEditorAppearance();
 
   useEffect(() => {
     let disposed = false;
@@ -267,8 +309,10 @@ function ReviewEditor({ path, model, marker }: { path: string; model: ReviewMode
         });
         const stopTheme = onWindowEvent(THEME_CHANGED_EVENT, () => monaco.editor.setTheme(monacoTheme(monaco)));
         setView({ monaco, editor });
+        shown.current = editor;
         cleanup = () => {
           stopTheme();
+          if (shown.current === editor) shown.current = null;
           editor.dispose();
           text.dispose();
         };
@@ -279,7 +323,12 @@ function ReviewEditor({ path, model, marker }: { path: string; model: ReviewMode
       setView(null);
       cleanup?.();
     };
-  }, [path]);
+  }, [path, shown]);
+
+  // Its text follows the editor's font size, as its colours follow the theme.
+  useEffect(() => {
+    view?.editor.updateOptions({ fontSize });
+  }, [view, fontSize]);
 
   const shownText = useRef("");
   const showText = useCallback<ShowText>(
@@ -299,8 +348,12 @@ function ReviewEditor({ path, model, marker }: { path: string; model: ReviewMode
   return <div className="review-diff" ref={host} data-testid="review-diff" aria-label={`Changes to ${nameOf(path)}`} />;
 }
 
-/** The review of one pending change: its blocks' state, and the question a reject or a mix asks first. */
-function useReviewSession(path: string, diff: PendingDiff) {
+/**
+ * The review of one pending change: its blocks' state, and the question a
+ * reject or a mix asks first. `beforeExit` runs before the owner's accept or
+ * reject; once the owner is done, the file's editor takes the keys again.
+ */
+function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => void) {
   const [busy, setBusy] = useState(false);
   // The change is on disk already (the user let it be written): a reject or a partial
   // accept rewrites or removes the file, so each waits for the user's answer here.
@@ -317,12 +370,18 @@ function useReviewSession(path: string, diff: PendingDiff) {
     const decide = (work: (actions: ReviewActions) => Promise<void>) => {
       const actions = pendingChanges.actions();
       if (!actions) return;
+      beforeExit?.();
       setBusy(true);
-      void work(actions).finally(() => setBusy(false));
+      void work(actions).finally(() => {
+        setBusy(false);
+        // The decision's button is gone with the review: the keys go back to the file.
+        const selected = editorStore.getState().selected;
+        if (selected !== null && samePath(selected, path)) editorStore.openFileFocused(selected);
+      });
     };
     return createReviewModel(
       {
-        reviewDiff: (original, modified) => editWorkers.reviewDiff(original, modified),
+        reviewDiff: (original, modified, signal) => editWorkers.reviewDiff(original, modified, signal),
         nextFrame: (work) => void requestAnimationFrame(() => work()),
       },
       {
@@ -336,7 +395,7 @@ function useReviewSession(path: string, diff: PendingDiff) {
           }),
       },
     );
-  }, [path]);
+  }, [path, beforeExit]);
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.load(diff.original, diff.modified), [model, diff.original, diff.modified]);
   const dialog = (
@@ -502,14 +561,33 @@ function RejectQuestionDialog({
   );
 }
 
-/** The pending change of the selected file in the focused form: a review editor over the normal one. */
-export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
-  const { model, busy, dialog } = useReviewSession(path, diff);
+/**
+ * The pending change of the selected file in the focused form: a review
+ * editor over the normal one. `onBeforeExit` gets the review's scroll position
+ * and cursor before the owner settles the change, for the normal editor to
+ * take over; while `closing`, the settled review waits to be taken away.
+ */
+export function PendingReview({
+  path,
+  diff,
+  onBeforeExit,
+  closing = false,
+}: {
+  path: string;
+  diff: PendingDiff;
+  onBeforeExit?: (path: string, viewport: Viewport) => void;
+  closing?: boolean;
+}) {
+  const shown = useRef<CodeEditor | null>(null);
+  const beforeExit = useCallback(() => {
+    if (shown.current) onBeforeExit?.(path, viewportOf(shown.current));
+  }, [onBeforeExit, path]);
+  const { model, busy, dialog } = useReviewSession(path, diff, beforeExit);
   const bar = useRef<HTMLDivElement>(null);
   return (
-    <div className="review-area focused" data-review-mode="focused">
-      <ReviewToolbar name={nameOf(path)} diff={diff} model={model} mode="focused" busy={busy} bar={bar} />
-      <ReviewEditor path={path} model={model} marker={bar} />
+    <div className="review-area focused" data-review-mode="focused" data-closing={closing || undefined}>
+      <ReviewToolbar name={nameOf(path)} diff={diff} model={model} mode="focused" busy={busy || closing} bar={bar} />
+      <ReviewEditor path={path} model={model} marker={bar} shown={shown} />
       {dialog}
     </div>
   );

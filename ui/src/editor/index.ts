@@ -4,7 +4,7 @@
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { dispatchWindowEvent } from "../base/windowEvents";
-import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
+import { OPEN_DEBUG_ASSISTANT_EVENT, type DebugDraftEvent } from "../base/assistantEvents";
 
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
@@ -47,8 +47,10 @@ export function useEditorBoundaryKey(): string {
   return `${selected ?? ""}\n${diff ? "diff" : "editor"}`;
 }
 
-/** Opens the debug assistant with an error text (from the terminal or the problems list). */
-export const openDebugAssistant = (errorText: string) => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, { errorText });
+/** Opens the debug assistant with a draft (an error text from the terminal, or the problems list's draft). */
+export const openDebugAssistant = (draft: DebugDraftEvent) => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, draft);
+/** The debug assistant's draft for problems of the Problems tab. */
+export { problemsDraft } from "./debugAssistant/quickFixes";
 /** The open files' problems and the language servers' states, for the Problems tab. */
 export {
   problemsStore,

@@ -152,3 +152,33 @@ export function createViewportStore(
 export const viewportStore = createViewportStore();
 
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => viewportStore.flush());
+
+type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;
+
+/** Where the user is in an editor: its scroll position and selections. */
+export function viewportOf(editor: CodeEditor): Viewport {
+  return {
+    scrollTop: editor.getScrollTop(),
+    scrollLeft: editor.getScrollLeft(),
+    selections: (editor.getSelections() ?? []).map((selection) => ({
+      anchorLine: selection.selectionStartLineNumber,
+      anchorColumn: selection.selectionStartColumn,
+      line: selection.positionLineNumber,
+      column: selection.positionColumn,
+    })),
+  };
+}
+
+/** Puts an editor back at a place `viewportOf` read. */
+export function showViewport(editor: CodeEditor, viewport: Viewport) {
+  if (viewport.selections.length > 0)
+    editor.setSelections(
+      viewport.selections.map((selection) => ({
+        selectionStartLineNumber: selection.anchorLine,
+        selectionStartColumn: selection.anchorColumn,
+        positionLineNumber: selection.line,
+        positionColumn: selection.column,
+      })),
+    );
+  editor.setScrollPosition({ scrollTop: viewport.scrollTop, scrollLeft: viewport.scrollLeft }, 1);
+}

@@ -15,6 +15,7 @@ import {
   fixAllPrompt,
   fixFilePrompt,
   groupProblems,
+  problemsDraft,
   type LanguageServerStatus,
   type ProblemEntry,
   type ProblemGroup,
@@ -32,6 +33,7 @@ import type { TerminalVariant } from "./terminalTheme";
 import type { TerminalSession } from "./useTerminalSessions";
 import "./terminal.css";
 import { onWindowEvent } from "../base/windowEvents";
+import type { DebugDraftEvent } from "../base/assistantEvents";
 import { relativePath } from "../base/paths";
 
 export interface TerminalPanelProps {
@@ -54,7 +56,7 @@ export interface TerminalPanelProps {
   selectedFile?: string | null;
   projectPath: string | null;
   onSendToAgent?: (prompt: string) => void;
-  onSendToDDA?: (errorText: string) => void;
+  onSendToDDA?: (draft: DebugDraftEvent) => void;
   onAddToChat?: (text: string) => void;
   /** Opens the file of a problem at its line and column. */
   onOpenProblem?: (file: string, line: number, column: number) => void;
@@ -89,7 +91,7 @@ interface LinkHover {
 interface SelectionTargets {
   onAddToChat?: (text: string) => void;
   onSendToAgent?: (prompt: string) => void;
-  onSendToDDA?: (errorText: string) => void;
+  onSendToDDA?: (draft: DebugDraftEvent) => void;
 }
 
 const clipboardText = () => navigator.clipboard?.readText?.() ?? Promise.resolve("");
@@ -279,7 +281,7 @@ function TerminalView({
   const handOver = (item: TerminalMenuItem | SelectionToolbarItem, selection: string) => {
     if (item === "addToChat") targets.onAddToChat?.(selection);
     else if (item === "sendToAgent") targets.onSendToAgent?.(terminalOutputPrompt(selection));
-    else if (item === "dda") targets.onSendToDDA?.(selection);
+    else if (item === "dda") targets.onSendToDDA?.({ errorText: selection });
   };
   const runMenuItem = (item: TerminalMenuItem) => {
     const chosen = menu;
@@ -383,7 +385,7 @@ function ProblemsView({
   statuses: LanguageServerStatus[];
   onOpenProblem?: (file: string, line: number, column: number) => void;
   onSendToAgent?: (prompt: string) => void;
-  onSendToDDA?: (errorText: string) => void;
+  onSendToDDA?: (draft: DebugDraftEvent) => void;
 }) {
   const [filter, setFilter] = useState("");
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
@@ -429,10 +431,7 @@ function ProblemsView({
           </button>
         )}
         {onSendToDDA && groups.length > 0 && (
-          <button
-            type="button"
-            onClick={() => onSendToDDA(groups.flatMap((g) => g.problems.map((p) => p.message)).join("\n"))}
-          >
+          <button type="button" onClick={() => onSendToDDA(problemsDraft(groups.flatMap((group) => group.problems)))}>
             Send all to DDA
           </button>
         )}
@@ -474,10 +473,7 @@ function ProblemsView({
                     </button>
                   )}
                   {onSendToDDA && (
-                    <button
-                      type="button"
-                      onClick={() => onSendToDDA(row.group.problems.map((p) => p.message).join("\n"))}
-                    >
+                    <button type="button" onClick={() => onSendToDDA(problemsDraft(row.group.problems))}>
                       DDA
                     </button>
                   )}

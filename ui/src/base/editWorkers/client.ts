@@ -32,9 +32,25 @@ export interface EditWorkerFactories {
 /** A worker that could not be started at all. */
 export class WorkerStartError extends Error {}
 
-/** Starts a worker for one message; its answer or the failure text, and the worker is ended either way. */
-function askOnce<Answer>(create: WorkerFactory, message: unknown, failureText: string): Promise<Answer> {
+/** The failure of a request whose asker no longer wants the answer. */
+export class SupersededError extends Error {}
+
+/**
+ * Starts a worker for one message; its answer or the failure text, and the
+ * worker is ended either way, or as soon as `signal` says the answer is no
+ * longer wanted.
+ */
+function askOnce<Answer>(
+  create: WorkerFactory,
+  message: unknown,
+  failureText: string,
+  signal?: AbortSignal,
+): Promise<Answer> {
   return new Promise<Answer>((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(new SupersededError(failureText));
+      return;
+    }
     let worker: WorkerPort;
     try {
       worker = create();
@@ -44,11 +60,14 @@ function askOnce<Answer>(create: WorkerFactory, message: unknown, failureText: s
     }
     const finish = (settle: () => void) => {
       clearTimeout(timer);
+      signal?.removeEventListener("abort", superseded);
       worker.onmessage = worker.onerror = worker.onmessageerror = null;
       worker.terminate();
       settle();
     };
     const fail = () => finish(() => reject(new Error(failureText)));
+    const superseded = () => finish(() => reject(new SupersededError(failureText)));
+    signal?.addEventListener("abort", superseded);
     const timer = setTimeout(fail, WORKER_TIMEOUT_MS);
     worker.onmessage = (event) => finish(() => resolve(event.data as Answer));
     worker.onerror = fail;
@@ -172,8 +191,8 @@ export interface EditWorkers {
   replaceText(source: string, target: string, replacement: string): Promise<string>;
   /** The file's new content with lines start..end (1-based, inclusive) replaced, guarded by the agent hash. */
   replaceLines(source: string, start: number, end: number, replacement: string, expectedHash?: string): Promise<string>;
-  /** Diff lines and review blocks of a proposed version. */
-  reviewDiff(original: string, modified: string): Promise<ReviewDiff>;
+  /** Diff lines and review blocks of a proposed version; `signal` ends the worker when the answer is no longer wanted. */
+  reviewDiff(original: string, modified: string, signal?: AbortSignal): Promise<ReviewDiff>;
   /** Change counts, line summary and hashes. */
   analyseChange(original: string, modified: string): Promise<ChangeAnalysis>;
 }
@@ -191,11 +210,12 @@ export function createEditWorkers(factories: EditWorkerFactories): EditWorkers {
     replaceText: (source, target, replacement) => replace({ kind: "text", source, target, replacement }),
     replaceLines: (source, startLine, endLine, replacement, expectedHash) =>
       replace({ kind: "lines", source, startLine, endLine, replacement, expectedHash }),
-    reviewDiff: async (original, modified) => {
+    reviewDiff: async (original, modified, signal) => {
       const answer = await askOnce<ReviewDiffAnswer>(
         factories.reviewDiff,
         { original, modified },
         INLINE_CHANGES_FAILED,
+        signal,
       );
       if (answer && typeof answer === "object" && "diffLines" in answer) return answer;
       throw new Error(answer && typeof answer === "object" && "error" in answer ? answer.error : INLINE_CHANGES_FAILED);

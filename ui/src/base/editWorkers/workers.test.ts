@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ANALYSIS_FAILED, createEditWorkers, REPLACEMENT_FAILED, type WorkerPort } from "./client";
+import { ANALYSIS_FAILED, createEditWorkers, REPLACEMENT_FAILED, SupersededError, type WorkerPort } from "./client";
 import { agentHash, reviewHash } from "./hashes";
 import {
   analyseChange,
@@ -358,6 +358,30 @@ describe("worker client", () => {
     await expect(workers.reviewDiff("a", "b")).resolves.toMatchObject({ hunks: [{ addedCount: 1, removedCount: 1 }] });
     expect(spawned).toHaveLength(4);
     expect(spawned.every((worker) => worker.terminated)).toBe(true);
+  });
+
+  it("ends a diff worker as soon as its answer is no longer wanted", async () => {
+    const silent = new FakeWorker(null);
+    const workers = createEditWorkers({
+      replacement: () => silent,
+      reviewDiff: () => silent,
+      changeAnalysis: () => silent,
+    });
+    const asker = new AbortController();
+    const waiting = expect(workers.reviewDiff("a", "b", asker.signal)).rejects.toBeInstanceOf(SupersededError);
+    expect(silent.terminated).toBe(false);
+    asker.abort();
+    await waiting;
+    expect(silent.terminated).toBe(true);
+    // Already superseded: no worker starts at all.
+    let started = 0;
+    const counting = createEditWorkers({
+      replacement: () => silent,
+      reviewDiff: () => ((started += 1), silent),
+      changeAnalysis: () => silent,
+    });
+    await expect(counting.reviewDiff("a", "b", asker.signal)).rejects.toBeInstanceOf(SupersededError);
+    expect(started).toBe(0);
   });
 
   it("fails a silent, faulty or unstartable replacement worker with the retry text", async () => {

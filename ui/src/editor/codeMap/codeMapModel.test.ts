@@ -151,4 +151,40 @@ describe("expanding imports", () => {
     model.removeFile("/p/src/Button.tsx");
     expect(model.getState().map!.nodes.some((node) => node.id === "ext:Button")).toBe(true);
   });
+
+  it("links a second file's import of a file already on the map, in the same expansion", async () => {
+    const tree: Record<string, string> = {
+      "/p/src/App.tsx": [
+        'import { Button } from "./Button";',
+        'import { Icon } from "./Icon";',
+        "export function App() {",
+        "  return <div><Button /><Icon /></div>;",
+        "}",
+      ].join("\n"),
+      "/p/src/Button.tsx": [
+        'import { Icon } from "./Icon";',
+        "export function Button() {",
+        "  return <button><Icon /></button>;",
+        "}",
+      ].join("\n"),
+      "/p/src/Icon.tsx": "export function Icon() {\n  return <i />;\n}\n",
+    };
+    const model = createCodeMapModel({
+      readFile: async (path: string) => tree[path] ?? "",
+      fileExists: async (path: string) => path in tree,
+      projectPath: () => "/p",
+      map: async (path, source) => buildCodeMap(path, source),
+      reveal: vi.fn(),
+    });
+    model.show("/p/src/App.tsx", tree["/p/src/App.tsx"]!);
+    await vi.waitFor(() => expect(model.getState().map).not.toBeNull());
+    await model.expand("ext:Button");
+    await model.expand("ext:Icon");
+    const { map } = model.getState();
+    const icon = "/p/src/Icon.tsx#component:Icon:1";
+    expect(map!.nodes.filter((node) => node.name === "Icon").map((node) => node.id)).toEqual([icon]);
+    expect(map!.edges).toContainEqual(
+      expect.objectContaining({ from: "/p/src/Button.tsx#component:Button:2", to: icon, kind: "renders" }),
+    );
+  });
 });

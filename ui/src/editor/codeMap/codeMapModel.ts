@@ -209,6 +209,30 @@ export function listedIssues(state: CodeMapPaneState): CodeMapIssue[] {
 
 export const clampScale = (k: number) => Math.min(MAX_SCALE, Math.max(MIN_SCALE, k));
 
+/** What an expansion that added nothing says about the packages it met; null when it met none. */
+function packagesStatus(packages: readonly string[]): string | null {
+  if (packages.length === 0) return null;
+  return packages.length === 1
+    ? `"${packages[0]}" is a package, not a file in this project.`
+    : "Those imports are packages, not files in this project.";
+}
+
+/** Resolves each import of the files not resolved yet into `links` ("<file>|<specifier>" to the file it names). */
+async function linkImports(
+  base: { path: string; map: CodeMapResult },
+  expanded: readonly { path: string; map: CodeMapResult }[],
+  links: Record<string, string>,
+  resolve: (from: string, specifier: string) => Promise<string | null>,
+) {
+  for (const file of [base, ...expanded])
+    for (const node of file.map.nodes) {
+      const key = `${file.path}|${node.source}`;
+      if (node.kind !== "external" || !node.source || key in links) continue;
+      const target = await resolve(file.path, node.source);
+      if (target) links[key] = target;
+    }
+}
+
 /** The view that shows the whole layout in a pane of this size. */
 export function fitView(layout: Pick<Layout, "width" | "height">, paneWidth: number, paneHeight: number): View {
   const k = Math.min(
@@ -445,20 +469,18 @@ export function createCodeMapModel(doors: CodeMapDoors) {
           const text = await doors.readFile(target);
           added.push({ path: target, text, map: await doors.map(target, text) });
         }
+        // Every import of every file on the map that resolves to a file on the map is linked, not only those expanded.
+        await linkImports({ path, map: state.base }, [...state.expanded, ...added], links, (from, specifier) =>
+          resolveSpecifier(from, specifier, doors.projectPath(), doors.fileExists),
+        );
         const now = store.getSnapshot();
         if (now.path !== path || !now.base) return;
         const expanded = [...now.expanded, ...added];
-        const status =
-          added.length === 0 && packages.length > 0
-            ? packages.length === 1
-              ? `"${packages[0]}" is a package, not a file in this project.`
-              : "Those imports are packages, not files in this project."
-            : null;
         set({
           expanded,
           links,
           map: mergeMaps(now.base, path, expanded, links),
-          status,
+          status: added.length === 0 ? packagesStatus(packages) : null,
           selected: nodeId ? null : now.selected,
         });
       } catch (failure) {

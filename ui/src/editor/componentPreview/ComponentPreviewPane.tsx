@@ -18,6 +18,7 @@ import {
   type PreviewInfo,
   type StatefulComponent,
   type StateHook,
+  appliesHookField,
   hookValue,
 } from "./previewMessages";
 import { previewPageAddress, previewPath, previewRoot } from "./previewPaths";
@@ -820,7 +821,17 @@ function HookField({ hook, label, onChange }: { hook: StateHook; label: string; 
           onChange={(event) => setDraft({ from: hook.text, text: event.target.value })}
           onBlur={apply}
           onKeyDown={(event) => {
-            if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) apply();
+            if (
+              !appliesHookField({
+                key: event.key,
+                shiftKey: event.shiftKey,
+                isComposing: event.nativeEvent.isComposing,
+              })
+            )
+              return;
+            // Enter applies, as in the other fields; Shift+Enter starts a new line.
+            event.preventDefault();
+            apply();
           }}
         />
       ) : (
@@ -831,7 +842,10 @@ function HookField({ hook, label, onChange }: { hook: StateHook; label: string; 
           onChange={(event) => setDraft({ from: hook.text, text: event.target.value })}
           onBlur={apply}
           onKeyDown={(event) => {
-            if (event.key === "Enter") apply();
+            if (
+              appliesHookField({ key: event.key, shiftKey: event.shiftKey, isComposing: event.nativeEvent.isComposing })
+            )
+              apply();
           }}
         />
       )}

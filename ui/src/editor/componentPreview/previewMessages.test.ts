@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   actionText,
+  appliesHookField,
   hookValue,
   isFailedRequest,
   missingProvider,
@@ -136,6 +137,15 @@ describe("state lists", () => {
     ["null", "null", { value: null }],
   ] as const)("a %s field with %j", (kind, text, result) => {
     expect(hookValue(kind, text)).toEqual(result);
+  });
+
+  it.each([
+    [{ key: "Enter", shiftKey: false }, true],
+    [{ key: "Enter", shiftKey: true }, false],
+    [{ key: "Enter", shiftKey: false, isComposing: true }, false],
+    [{ key: "a", shiftKey: false }, false],
+  ])("a state field's key %j applies: %s", (key, applies) => {
+    expect(appliesHookField(key)).toBe(applies);
   });
 });
 

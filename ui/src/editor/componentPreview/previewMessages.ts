@@ -181,3 +181,12 @@ export function hookValue(kind: StateHook["kind"], text: string): { value: unkno
   }
   return { value: text };
 }
+
+/**
+ * Whether a key in a state field applies its text: Enter does (a JSON
+ * field's new line takes Shift+Enter); Enter while an input method composes
+ * does not.
+ */
+export function appliesHookField(key: { key: string; shiftKey: boolean; isComposing?: boolean }): boolean {
+  return key.key === "Enter" && !key.shiftKey && !key.isComposing;
+}

@@ -5,9 +5,9 @@
 // until the user accepts.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../base/errorText";
-import { nameOf, relativePath } from "../../base/paths";
+import { nameOf, relativePath, samePath } from "../../base/paths";
 import { onWindowEvent } from "../../base/windowEvents";
 import { OPEN_DEBUG_ASSISTANT_EVENT } from "../../base/assistantEvents";
 import { readDir, readTextFile, statPath } from "../../invoke";
@@ -18,9 +18,11 @@ import { editWorkers, reviewHash } from "../../base/editWorkers";
 import {
   analyse,
   changedSpan,
+  draftWithParsedFields,
   NO_RECIPE,
   parseError,
   RECIPES,
+  resolveFailingFile,
   type Draft,
   type Proposal,
   type RecipeDoors,
@@ -72,10 +74,56 @@ const doors: RecipeDoors = {
   score: parserScore,
 };
 
-/** Saves the named file's open buffer first when it holds unsaved edits. */
+/** Saves the named file's open buffer first when it holds unsaved edits (found by the editor's own path rule). */
 async function saveIfOpen(path: string | undefined) {
-  const tab = path ? editorStore.getState().tabs.find((entry) => entry.path === path) : undefined;
+  const tab = path ? editorStore.getState().tabs.find((entry) => samePath(entry.path, path)) : undefined;
   if (tab?.dirty) await editorStore.save(tab.path);
+}
+
+/** The recipes the assistant tries, with what each repairs. */
+function RecipeList() {
+  return (
+    <details className="debug-recipes">
+      <summary>Recipes</summary>
+      <ul>
+        {RECIPES.map((recipe) => (
+          <li key={recipe.id}>
+            <strong>{recipe.title}</strong> — {recipe.description}
+          </li>
+        ))}
+      </ul>
+    </details>
+  );
+}
+
+/** The proposal: its confidence, evidence and the changed lines side by side. */
+function ProposalCard({ proposal, shownPath }: { proposal: Proposal; shownPath: (path: string) => string }) {
+  const span = changedSpan(proposal.originalContent, proposal.modifiedContent);
+  return (
+    <section className="debug-proposal" aria-label="Proposal">
+      <div className="debug-proposal-head">
+        <strong>{proposal.title}</strong>
+        <span>{Math.round(proposal.confidence * 100)}% confidence</span>
+      </div>
+      <p>Target · {shownPath(proposal.targetPath)}</p>
+      <p>{proposal.summary}</p>
+      <ul className="debug-evidence">
+        {proposal.evidence.map((line) => (
+          <li key={line}>{line}</li>
+        ))}
+      </ul>
+      <p className="debug-span">
+        Proposed change · lines {span.from}-{span.to}
+      </p>
+      <div className="debug-sides">
+        <pre aria-label="Before">{span.old.join("\n")}</pre>
+        <pre aria-label="After">{span.next.join("\n")}</pre>
+      </div>
+      <p className="dialog-caption">
+        Approval required. This opens a review in the editor. No file is changed until you accept the diff.
+      </p>
+    </section>
+  );
 }
 
 export function DebugAssistant() {
@@ -86,16 +134,38 @@ export function DebugAssistant() {
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [proposal, setProposal] = useState<Proposal | null>(null);
+  /** The latest resolution of a named file; an older one arriving late is dropped. */
+  const resolving = useRef(0);
+
+  /** A file name as a compiler prints it becomes the project's file, shown in the File field. */
+  function resolveShown(name: string | undefined) {
+    resolving.current += 1;
+    const mine = resolving.current;
+    if (!name || !project) return;
+    void resolveFailingFile(name, project, doors).then(
+      (path) => {
+        if (mine !== resolving.current || path === name) return;
+        setDraft((current) => (current.failingFile === name ? { ...current, failingFile: path } : current));
+      },
+      () => undefined,
+    );
+  }
+
+  /** Every edit makes the shown proposal stale: it goes, and Analyze runs on the new fields. */
+  function edit(next: Draft) {
+    setDraft(next);
+    setProposal(null);
+    setNotice(null);
+  }
 
   useEffect(
     () =>
       onWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, (sent) => {
+        const named = draftWithParsedFields(sent ?? {}, sent?.errorText ?? "");
         // The file defaults to the one open in the editor.
-        const base = { errorText: "", failingFile: selected ?? undefined, ...sent };
-        if (sent?.errorText) update(sent.errorText, base);
-        else setDraft(base);
-        setProposal(null);
-        setNotice(null);
+        const next = { ...named, failingFile: named.failingFile || (selected ?? undefined) };
+        edit(next);
+        resolveShown(next.failingFile);
         setOpen(true);
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -103,16 +173,18 @@ export function DebugAssistant() {
   );
 
   /** A new error text fills the fields with what it names. */
-  function update(errorText: string, base: Partial<Draft> = draft) {
+  function update(errorText: string) {
     const parsed = parseError(errorText);
-    setDraft({
-      ...base,
+    const next = {
+      ...draft,
       errorText,
-      failingFile: parsed.failingFile ?? base.failingFile,
-      failingLine: parsed.failingLine ?? base.failingLine,
-      badSymbol: parsed.badSymbol ?? base.badSymbol,
-      sourceModule: parsed.sourceModule ?? base.sourceModule,
-    });
+      failingFile: parsed.failingFile ?? draft.failingFile,
+      failingLine: parsed.failingLine ?? draft.failingLine,
+      badSymbol: parsed.badSymbol ?? draft.badSymbol,
+      sourceModule: parsed.sourceModule ?? draft.sourceModule,
+    };
+    edit(next);
+    if (next.failingFile !== draft.failingFile) resolveShown(next.failingFile);
   }
 
   async function run() {
@@ -124,8 +196,10 @@ export function DebugAssistant() {
     setNotice(null);
     setProposal(null);
     try {
-      await saveIfOpen(draft.failingFile);
-      const found = await analyse(draft, project, doors);
+      const named = draft.failingFile || parseError(draft.errorText).failingFile;
+      const file = named ? await resolveFailingFile(named, project, doors) : undefined;
+      await saveIfOpen(file);
+      const found = await analyse({ ...draft, failingFile: file }, project, doors);
       if (found) setProposal(found);
       else setNotice(NO_RECIPE);
     } catch (failure) {
@@ -156,7 +230,6 @@ export function DebugAssistant() {
     }
   }
 
-  const span = proposal ? changedSpan(proposal.originalContent, proposal.modifiedContent) : null;
   const shownPath = (path: string) => (project ? relativePath(path, project) || nameOf(path) : path);
   return (
     <Dialog.Root open={open} onOpenChange={setOpen}>
@@ -184,7 +257,7 @@ export function DebugAssistant() {
               File
               <input
                 value={draft.failingFile ?? ""}
-                onChange={(event) => setDraft({ ...draft, failingFile: event.target.value || undefined })}
+                onChange={(event) => edit({ ...draft, failingFile: event.target.value || undefined })}
               />
             </label>
             <label className="debug-field narrow">
@@ -193,7 +266,7 @@ export function DebugAssistant() {
                 inputMode="numeric"
                 value={draft.failingLine ?? ""}
                 onChange={(event) =>
-                  setDraft({
+                  edit({
                     ...draft,
                     failingLine: Number(event.target.value) > 0 ? Number(event.target.value) : undefined,
                   })
@@ -206,68 +279,39 @@ export function DebugAssistant() {
               Symbol
               <input
                 value={draft.badSymbol ?? ""}
-                onChange={(event) => setDraft({ ...draft, badSymbol: event.target.value || undefined })}
+                onChange={(event) => edit({ ...draft, badSymbol: event.target.value || undefined })}
               />
             </label>
             <label className="debug-field">
               Module
               <input
                 value={draft.sourceModule ?? ""}
-                onChange={(event) => setDraft({ ...draft, sourceModule: event.target.value || undefined })}
+                onChange={(event) => edit({ ...draft, sourceModule: event.target.value || undefined })}
               />
             </label>
           </div>
-          <details className="debug-recipes">
-            <summary>Recipes</summary>
-            <ul>
-              {RECIPES.map((recipe) => (
-                <li key={recipe.id}>
-                  <strong>{recipe.title}</strong> — {recipe.description}
-                </li>
-              ))}
-            </ul>
-          </details>
+          <RecipeList />
           {notice && (
             <p className="debug-notice" role="alert">
               {notice}
             </p>
           )}
-          {proposal && span && (
-            <section className="debug-proposal" aria-label="Proposal">
-              <div className="debug-proposal-head">
-                <strong>{proposal.title}</strong>
-                <span>{Math.round(proposal.confidence * 100)}% confidence</span>
-              </div>
-              <p>Target · {shownPath(proposal.targetPath)}</p>
-              <p>{proposal.summary}</p>
-              <ul className="debug-evidence">
-                {proposal.evidence.map((line) => (
-                  <li key={line}>{line}</li>
-                ))}
-              </ul>
-              <p className="debug-span">
-                Proposed change · lines {span.from}-{span.to}
-              </p>
-              <div className="debug-sides">
-                <pre aria-label="Before">{span.old.join("\n")}</pre>
-                <pre aria-label="After">{span.next.join("\n")}</pre>
-              </div>
-              <p className="dialog-caption">
-                Approval required. This opens a review in the editor. No file is changed until you accept the diff.
-              </p>
-            </section>
-          )}
+          {proposal && <ProposalCard proposal={proposal} shownPath={shownPath} />}
           <div className="dialog-actions">
             <button type="button" onClick={() => setOpen(false)}>
               Close
             </button>
-            {proposal ? (
+            <button
+              type="button"
+              className={proposal ? undefined : "primary"}
+              disabled={busy}
+              onClick={() => void run()}
+            >
+              {busy ? "Analyzing..." : "Analyze with recipes"}
+            </button>
+            {proposal && (
               <button type="button" className="primary" onClick={() => void review(proposal)}>
                 Review in editor
-              </button>
-            ) : (
-              <button type="button" className="primary" disabled={busy} onClick={() => void run()}>
-                {busy ? "Analyzing..." : "Analyze with recipes"}
               </button>
             )}
           </div>

@@ -77,6 +77,19 @@ export function parseError(text: string): ParsedError {
   };
 }
 
+/** The draft's fields, with what the error text names filling those the draft leaves empty. */
+export function draftWithParsedFields(base: Partial<Draft>, errorText: string): Draft {
+  const parsed = parseError(errorText);
+  return {
+    ...base,
+    errorText,
+    failingFile: base.failingFile || parsed.failingFile,
+    failingLine: base.failingLine ?? parsed.failingLine,
+    badSymbol: base.badSymbol || parsed.badSymbol,
+    sourceModule: base.sourceModule || parsed.sourceModule,
+  };
+}
+
 // Files.
 
 export interface RecipeDoors {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { offersQuickFix, quickFixDraft, quickFixTitle, type MarkerLike } from "./quickFixes";
+import { offersQuickFix, problemsDraft, quickFixDraft, quickFixTitle, type MarkerLike } from "./quickFixes";
 
 const marker = (over: Partial<MarkerLike>): MarkerLike => ({
   message: "'}' expected.",
@@ -38,5 +38,39 @@ describe("the debug assistant's quick fixes", () => {
       false,
       false,
     ]);
+  });
+
+  it("drafts the Problems tab's problems with the first error's file and line leading", () => {
+    const warning = { file: "/p/a.ts", line: 2, column: 1, message: "unused", source: "ts", severity: "warning" };
+    const trailing = {
+      file: "/p/config.json",
+      line: 3,
+      column: 9,
+      message: "Trailing comma",
+      source: "json",
+      code: 519,
+      severity: "error",
+    };
+    const missing = {
+      file: "/p/b.ts",
+      line: 7,
+      column: 4,
+      message: `Property 'usrName' does not exist on type 'typeof import("./user")'.`,
+      source: "",
+      severity: "error",
+    };
+    expect(problemsDraft([warning, trailing])).toEqual({
+      errorText: "/p/config.json:3:9 - JSON 519: Trailing comma\n/p/a.ts:2:1 - TS: unused",
+      failingFile: "/p/config.json",
+      failingLine: 3,
+    });
+    expect(problemsDraft([warning])).toMatchObject({ failingFile: "/p/a.ts", failingLine: 2 });
+    expect(problemsDraft([missing, trailing])).toMatchObject({
+      failingFile: "/p/b.ts",
+      failingLine: 7,
+      badSymbol: "usrName",
+      sourceModule: "./user",
+    });
+    expect(problemsDraft([])).toEqual({ errorText: "" });
   });
 });

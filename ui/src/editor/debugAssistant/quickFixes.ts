@@ -4,7 +4,7 @@
 
 import { OPEN_DEBUG_ASSISTANT_EVENT } from "../../base/assistantEvents";
 import { dispatchWindowEvent } from "../../base/windowEvents";
-import type { Draft } from "./debugRecipes";
+import { parseError, type Draft } from "./debugRecipes";
 
 export interface MarkerLike {
   message: string;
@@ -23,15 +23,56 @@ export function quickFixTitle(message: string): string {
   return `DDA: Try deterministic fix for "${text.length > 72 ? `${text.slice(0, 69)}...` : text}"`;
 }
 
-/** The draft the assistant opens with: "<file>:<line>:<column> - <SOURCE>[ <code>]: <message>". */
-export function quickFixDraft(path: string, marker: MarkerLike): Draft {
+/** One problem as an error line: "<file>:<line>:<column> - <SOURCE>[ <code>]: <message>". */
+export function problemErrorLine(path: string, marker: MarkerLike): string {
   const code = typeof marker.code === "string" ? marker.code : marker.code?.value;
   const source = marker.source?.trim() ? marker.source.trim().toUpperCase() : "ERROR";
   const message = marker.message.trim() === "" ? "Diagnostic reported" : marker.message;
+  return `${path}:${marker.startLineNumber}:${marker.startColumn} - ${source}${code ? ` ${code}` : ""}: ${message}`;
+}
+
+/** The draft the assistant opens with for one marker. */
+export function quickFixDraft(path: string, marker: MarkerLike): Draft {
+  return { errorText: problemErrorLine(path, marker), failingFile: path, failingLine: marker.startLineNumber };
+}
+
+/** A problem of the Problems tab, as its list holds it. */
+export interface ListedProblem {
+  file: string;
+  line: number;
+  column: number;
+  message: string;
+  source?: string;
+  code?: string | number;
+  severity: string;
+}
+
+/**
+ * The draft for problems sent from the Problems tab: one error line each, the
+ * first error (else the first problem) leading, whose file and line are the
+ * failing ones; the symbol and module when that error names them.
+ */
+export function problemsDraft(problems: readonly ListedProblem[]): Draft {
+  const lead = problems.find((problem) => problem.severity === "error") ?? problems[0];
+  if (!lead) return { errorText: "" };
+  const ordered = [lead, ...problems.filter((problem) => problem !== lead)];
+  const lines = ordered.map((problem) =>
+    problemErrorLine(problem.file, {
+      message: problem.message,
+      source: problem.source,
+      code: problem.code === undefined ? undefined : String(problem.code),
+      startLineNumber: problem.line,
+      startColumn: problem.column,
+    }),
+  );
+  const parsed = parseError(lines[0]!);
   return {
-    errorText: `${path}:${marker.startLineNumber}:${marker.startColumn} - ${source}${code ? ` ${code}` : ""}: ${message}`,
-    failingFile: path,
-    failingLine: marker.startLineNumber,
+    errorText: lines.join("\n"),
+    failingFile: lead.file,
+    failingLine: lead.line,
+    ...(parsed.badSymbol && parsed.sourceModule
+      ? { badSymbol: parsed.badSymbol, sourceModule: parsed.sourceModule }
+      : {}),
   };
 }
 

@@ -39,7 +39,8 @@ describe("inline answers", () => {
       "<<REPLACE_LINES 2-2>>\n2|   uno();\n3|   dos();",
       "function a() {\n  uno();\n  dos();\n  two();\n}\n",
     ],
-    ["the whole file", request(), "<think>hm</think>\n<<REPLACE_FILE>>\nnew();\n", "new();"],
+    // The file's final line break stays.
+    ["the whole file", request(), "<think>hm</think>\n<<REPLACE_FILE>>\nnew();\n", "new();\n"],
     [
       "over the selection; a deletion empties it",
       request({ selection: { start: at(FILE, "  one"), end: at(FILE, "  two") } }),
@@ -59,7 +60,7 @@ describe("inline answers", () => {
   it("ignores a whole-file header above the size limit and gives nothing for an empty answer", () => {
     const big = `${"x".repeat(80_001)}\nend\n`;
     const proposal = applyAnswer(request({ text: big, cursor: big.length }), readAnswer("<<REPLACE_FILE>>\nadded\n"));
-    expect(proposal?.text).toBe(`${big}added`);
+    expect(proposal?.text).toBe(`${big}added\n`);
     expect(applyAnswer(request(), readAnswer("<<INSERT_AT_CURSOR>>\n```\n```"))).toBeNull();
   });
 

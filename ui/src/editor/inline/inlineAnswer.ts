@@ -270,12 +270,27 @@ export function placedCode(body: string, baseIndent: string, lineBreak: string):
   return reindent(body, baseIndent).split("\n").join(lineBreak);
 }
 
+/**
+ * Code that ends the file keeps the file's final line break: an answer for
+ * the empty line after it, or for the whole file, seldom ends with one.
+ */
+export function keepingFinalBreak(code: string, text: string, regionEnd: number, lineBreak: string): string {
+  if (code === "" || regionEnd < text.length || !/[\r\n]$/.test(text) || /[\r\n]$/.test(code)) return code;
+  return code + lineBreak;
+}
+
 /** The whole file with the answer's code in place; null when no code came back. */
 export function applyAnswer(input: InlineRequest, answer: ReadAnswer): Proposal | null {
   const { text } = input;
   if (answer.body.trim() === "" && !answer.deletion) return null;
   const region = regionFor(input, answer.header);
-  const code = placedCode(answer.body, baseIndentAt(text, region.start), lineBreakOf(text));
+  const lineBreak = lineBreakOf(text);
+  const code = keepingFinalBreak(
+    placedCode(answer.body, baseIndentAt(text, region.start), lineBreak),
+    text,
+    region.end,
+    lineBreak,
+  );
   return { text: text.slice(0, region.start) + code + text.slice(region.end), region };
 }
 

@@ -25,7 +25,7 @@ function setUp(over: Partial<InlineRequest> = {}) {
       text = text.slice(0, start) + code + text.slice(end);
     },
   });
-  return { writer, edits, text: () => text };
+  return { writer, edits, text: () => text, input };
 }
 
 /** Feeds the answer in pieces and answers the buffer after each. */
@@ -164,11 +164,12 @@ describe("a streamed answer, however it is split", () => {
 describe("a line range over every numbered line", () => {
   // The request numbers the empty line after a final line break too; numbers past it stand for it.
   const FILES: [string, string, string[]][] = [
-    ["ending in a line break", "a = 1;\nb = 2;\n", ["REP\na = 1;\nb = 2;\n", "a = 1;\nREP\n", "a = 1;\nb = 2;\nREP"]],
+    // Code for the empty line after the final line break keeps that break at the file's end.
+    ["ending in a line break", "a = 1;\nb = 2;\n", ["REP\na = 1;\nb = 2;\n", "a = 1;\nREP\n", "a = 1;\nb = 2;\nREP\n"]],
     [
       "ending in CRLF",
       "a = 1;\r\nb = 2;\r\n",
-      ["REP\r\na = 1;\r\nb = 2;\r\n", "a = 1;\r\nREP\r\n", "a = 1;\r\nb = 2;\r\nREP"],
+      ["REP\r\na = 1;\r\nb = 2;\r\n", "a = 1;\r\nREP\r\n", "a = 1;\r\nb = 2;\r\nREP\r\n"],
     ],
     ["without a final line break", "a = 1;\nb = 2;", ["REP\na = 1;\nb = 2;", "a = 1;\nREP", "a = 1;\nREP"]],
   ];
@@ -188,6 +189,22 @@ describe("a line range over every numbered line", () => {
     expect(writer.text()).toBe(expected);
     writer.writer.cancel();
     expect(writer.text()).toBe(file);
+  });
+});
+
+describe("code at the end of a file", () => {
+  const CRLF = "a = 1;\r\nb = 2;\r\n";
+  it.each([
+    ["inserted on the empty last line", CRLF, CRLF.length, "<<INSERT_AT_CURSOR>>\nc = 3;\n", CRLF + "c = 3;\r\n"],
+    ["in place of the whole file", CRLF, 0, "<<REPLACE_FILE>>\nx = 1;\ny = 2;", "x = 1;\r\ny = 2;\r\n"],
+    ["in a file without a final line break", "a = 1;", 6, "<<INSERT_AT_CURSOR>>\n b;", "a = 1; b;"],
+  ])("%s keeps the file's final line break and its style", (_name, text, cursor, answer, expected) => {
+    const writer = setUp({ text, cursor });
+    writer.writer.chunk(answer);
+    expect(writer.writer.finish()).toBe(true);
+    const { start, initial, result } = writer.writer.close();
+    expect(text.slice(0, start) + result + text.slice(start + initial.length)).toBe(expected);
+    expect(applyAnswer({ ...writer.input, text, cursor }, readAnswer(answer))?.text).toBe(expected);
   });
 });
 

@@ -6,6 +6,7 @@
 
 import {
   baseIndentAt,
+  keepingFinalBreak,
   lineBreakOf,
   placedCode,
   readAnswer,
@@ -82,7 +83,13 @@ export function createInlineWriter(input: InlineRequest, buffer: WriterBuffer, c
     replacedOnce = true;
   }
 
-  const codeOf = (answer: ReadAnswer) => placedCode(answer.body, baseIndent, lineBreak);
+  const codeOf = (answer: ReadAnswer) =>
+    keepingFinalBreak(
+      placedCode(answer.body, baseIndent, lineBreak),
+      text,
+      state.start + state.initial.length,
+      lineBreak,
+    );
 
   return {
     state: (): Readonly<WriterState> => state,

@@ -755,7 +755,7 @@ describe("LspManager", () => {
 });
 
 describe("the script worker beside the project's server", () => {
-  it("answers hover, definition and references only while no server does, and completes always", async () => {
+  it("answers completion, hover, definition and references only while no server does", async () => {
     const { gateScriptWorkerProviders } = await import("./lspServices");
     const registered: { selector: unknown; provider: Record<string, unknown> }[] = [];
     const record = (selector: unknown, provider: Record<string, unknown>) => {
@@ -804,12 +804,8 @@ describe("the script worker beside the project's server", () => {
       );
     expect(answers()).toEqual(methods.flatMap((method) => [`typescript:worker ${method}`, "python:other"]));
     serverAnswers = true;
-    expect(answers()).toEqual(
-      methods.flatMap((method) => [
-        method === "provideCompletionItems" ? `typescript:worker ${method}` : "typescript:",
-        "python:other",
-      ]),
-    );
-    expect(registered[2]?.provider.triggerCharacters).toEqual(["."]);
+    expect(answers()).toEqual(methods.flatMap(() => ["typescript:", "python:other"]));
+    // The worker's own trigger characters stay with it.
+    expect(registered[0]?.provider.triggerCharacters).toEqual(["."]);
   });
 });

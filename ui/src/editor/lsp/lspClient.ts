@@ -453,6 +453,13 @@ export class LspClient {
   rename = (uri: string, line: number, column: number, newName: string) =>
     this.at("textDocument/rename", uri, line, column, { newName });
 
+  /** The server's completion items at a place; servers answer without the client declaring the feature. */
+  completion = (
+    uri: string,
+    line: number,
+    column: number,
+    context?: { triggerKind: number; triggerCharacter?: string },
+  ) => this.at("textDocument/completion", uri, line, column, context ? { context } : {});
   prepareRename = (uri: string, line: number, column: number) =>
     this.at("textDocument/prepareRename", uri, line, column);
 

@@ -674,6 +674,12 @@ export class LspManager {
     this.readyClient(uri)?.rename(uri, line, column, newName) ?? Promise.resolve(null);
   formatting = (uri: string, tabSize = 2, insertSpaces = true) =>
     this.readyClient(uri)?.formatting(uri, tabSize, insertSpaces) ?? Promise.resolve(null);
+  completion = (
+    uri: string,
+    line: number,
+    column: number,
+    context?: { triggerKind: number; triggerCharacter?: string },
+  ) => this.readyClient(uri)?.completion(uri, line, column, context) ?? Promise.resolve(null);
   prepareRename = (uri: string, line: number, column: number) =>
     this.readyClient(uri)?.prepareRename(uri, line, column) ?? Promise.resolve(null);
 

@@ -1,9 +1,9 @@
 // The language servers on the editor's Monaco models: documents opened,
 // changed, saved and closed with the manager; published diagnostics drawn as
-// markers; hover and go to definition answered by the file's server
-// (rename, formatting and references: lspEditing.ts). While the project's
-// script server answers, the editor's own script worker keeps to syntax and
-// completion, so the two never disagree on the project.
+// markers; hover, go to definition and completion answered by the file's
+// server (rename, formatting and references: lspEditing.ts). While the
+// project's script server answers, the editor's own script worker keeps to
+// syntax, so the two never disagree on the project.
 
 import type * as Monaco from "monaco-editor";
 import { bundledLspPaths, pathExists, readUtf8TextFile, resourceDir } from "../../invoke";
@@ -14,6 +14,7 @@ import { LspManager, OPEN_EXTENSIONS, REMOTE_SCHEMAS_KEY, languageOfPath, normal
 import { getPersistentSetting } from "../../frame/settings";
 import { fileUriOf, pathOfUri } from "./uris";
 import { REFERENCE_SCHEME, registerLspEditing } from "./lspEditing";
+import { COMPLETION_TRIGGERS, completionsOf } from "./lspCompletion";
 
 type MonacoApi = typeof Monaco;
 
@@ -68,9 +69,54 @@ export interface LanguageServices {
   changed(path: string, model: Monaco.editor.ITextModel): void;
   saved(path: string): void;
   closed(path: string): void;
+  /** An editor shows the file: its server's last diagnostics are drawn on it again. */
+  shown(path: string): void;
   initialize(root: string | null): Promise<void>;
   /** F12: the file's server's definition, opened in its tab; the editor's own where no server answers. */
   goToDefinition(editor: Monaco.editor.ICodeEditor): Promise<void>;
+}
+
+/** The editor's severity of a published diagnostic (1 error, 2 warning, 4 hint, anything else information). */
+const markerSeverity = (monaco: MonacoApi, value: number | undefined) =>
+  value === 1
+    ? monaco.MarkerSeverity.Error
+    : value === 2
+      ? monaco.MarkerSeverity.Warning
+      : value === 4
+        ? monaco.MarkerSeverity.Hint
+        : monaco.MarkerSeverity.Info;
+
+/** The file's server's completions at the editor's trigger points; none where it offers none. */
+function serverCompletions(
+  monaco: MonacoApi,
+  manager: LspManager,
+  served: (model: Monaco.editor.ITextModel) => boolean,
+): Monaco.languages.CompletionItemProvider {
+  return {
+    triggerCharacters: COMPLETION_TRIGGERS,
+    async provideCompletionItems(model, position, context) {
+      if (!served(model)) return { suggestions: [] };
+      const uri = fileUriOf(model.uri.fsPath);
+      if (!manager.offers(uri, "completionProvider")) return { suggestions: [] };
+      try {
+        const answer = await manager.completion(uri, position.lineNumber, position.column, {
+          // The protocol counts its trigger kinds from 1, the editor from 0.
+          triggerKind: context.triggerKind + 1,
+          ...(context.triggerCharacter ? { triggerCharacter: context.triggerCharacter } : {}),
+        });
+        const word = model.getWordUntilPosition(position);
+        return completionsOf(monaco, answer, {
+          startLineNumber: position.lineNumber,
+          startColumn: word.startColumn,
+          endLineNumber: position.lineNumber,
+          endColumn: position.column,
+        });
+      } catch (failure) {
+        console.warn("[Completion] Error:", errorText(failure));
+        return { suggestions: [] };
+      }
+    },
+  };
 }
 
 export function createLanguageServices(
@@ -83,15 +129,6 @@ export function createLanguageServices(
     statusesChanged(manager: LspManager): void;
   },
 ): LanguageServices {
-  const severity = (value: number | undefined) =>
-    value === 1
-      ? monaco.MarkerSeverity.Error
-      : value === 2
-        ? monaco.MarkerSeverity.Warning
-        : value === 4
-          ? monaco.MarkerSeverity.Hint
-          : monaco.MarkerSeverity.Info;
-
   const host: LspHost = {
     spawn: spawnWithShell,
     setDiagnostics(uri: string, owner: string, diagnostics: LspDiagnostic[]) {
@@ -101,7 +138,7 @@ export function createLanguageServices(
         model,
         owner,
         diagnostics.map((entry) => ({
-          severity: severity(entry.severity),
+          severity: markerSeverity(monaco, entry.severity),
           message: entry.message,
           startLineNumber: entry.range.start.line + 1,
           startColumn: entry.range.start.character + 1,
@@ -196,6 +233,9 @@ export function createLanguageServices(
 
   const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell"];
   for (const language of languages) monaco.languages.registerDefinitionProvider(language, definitionProvider);
+  // Completions also where the server is found by name only.
+  for (const language of [...languages, "rust", "go", "dart", "php", "sql"])
+    monaco.languages.registerCompletionItemProvider(language, serverCompletions(monaco, manager, served));
   const editing = registerLspEditing(monaco, manager, {
     openModel: options.openModel,
     served,
@@ -241,6 +281,7 @@ export function createLanguageServices(
     closed(path) {
       manager.closeDocument(fileUriOf(path)).catch(quietly("Closing a document failed"));
     },
+    shown: (path) => manager.replayDiagnostics(fileUriOf(path)),
     async goToDefinition(editor) {
       const model = editor.getModel();
       const position = editor.getPosition();
@@ -275,13 +316,14 @@ export function createLanguageServices(
 }
 
 const GATED_REGISTRATIONS = [
+  ["registerCompletionItemProvider", "provideCompletionItems"],
   ["registerHoverProvider", "provideHover"],
   ["registerDefinitionProvider", "provideDefinition"],
   ["registerReferenceProvider", "provideReferences"],
 ] as const;
 
 /**
- * The script worker registers its hover, definition and reference
+ * The script worker registers its completion, hover, definition and reference
  * providers once, when a script file first opens, and a later change of its
  * mode configuration does not take them back: with the project's server
  * answering as well, every result would show twice. Providers registered for
@@ -302,7 +344,7 @@ export function gateScriptWorkerProviders(monaco: MonacoApi, serverAnswers: () =
   }
 }
 
-/** With the project's script server answering, the editor's worker checks syntax and completes; the rest is the server's. */
+/** With the project's script server answering, the editor's worker checks syntax only; the rest is the server's. */
 function keepScriptWorkerToSyntax(monaco: MonacoApi, serverActive: boolean) {
   for (const defaults of [
     monaco.languages.typescript.typescriptDefaults,
@@ -311,6 +353,7 @@ function keepScriptWorkerToSyntax(monaco: MonacoApi, serverActive: boolean) {
     defaults.setDiagnosticsOptions({ ...defaults.getDiagnosticsOptions(), noSemanticValidation: serverActive });
     defaults.setModeConfiguration({
       ...defaults.modeConfiguration,
+      completionItems: !serverActive,
       hovers: !serverActive,
       definitions: !serverActive,
       references: !serverActive,

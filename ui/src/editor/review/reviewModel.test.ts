@@ -82,4 +82,17 @@ describe("review model", () => {
     await settle();
     expect(model.getState()).toMatchObject({ ready: true, totals: { added: 1, removed: 0 } });
   });
+
+  it("ends the worker of a diff that a newer one or the end of the review supersedes", async () => {
+    const signals: AbortSignal[] = [];
+    const { model } = setUp((_a, _b, signal) => {
+      signals.push(signal);
+      return new Promise(() => undefined);
+    });
+    model.load(ORIGINAL, MODIFIED);
+    model.load(ORIGINAL, MODIFIED + "more\n");
+    expect(signals.map((signal) => signal.aborted)).toEqual([true, false]);
+    model.dispose();
+    expect(signals[1]!.aborted).toBe(true);
+  });
 });

@@ -37,7 +37,8 @@ export interface ReviewCallbacks {
 }
 
 export interface ReviewDoors {
-  reviewDiff(original: string, modified: string): Promise<ReviewDiff>;
+  /** The diff of the two texts; `signal` ends its worker once a newer diff supersedes it. */
+  reviewDiff(original: string, modified: string, signal: AbortSignal): Promise<ReviewDiff>;
   /** Runs `work` on the next animation frame. */
   nextFrame(work: () => void): void;
 }
@@ -56,6 +57,8 @@ export interface ReviewState {
   current: number;
   /** Rises with every Prev or Next. */
   moved: number;
+  /** Rises with every block decision. */
+  decided: number;
   /** Rises with every new diff, so views know the blocks were replaced. */
   generation: number;
 }
@@ -81,10 +84,13 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
     totals: { added: 0, removed: 0, pending: 0 },
     current: -1,
     moved: 0,
+    decided: 0,
     generation: 0,
   };
   const emitter = createEmitter();
   let request = 0;
+  /** Ends the worker of the diff being computed, once another replaces it. */
+  let running: AbortController | null = null;
   let completed = false;
   /** The block whose decision completed the review, so a declined outcome can take it back. */
   let lastDecided = -1;
@@ -97,6 +103,8 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
   function compute(original: string, modified: string) {
     request += 1;
     const mine = request;
+    running?.abort();
+    running = null;
     completed = false;
     set({
       original,
@@ -115,8 +123,11 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
       set({ error: TOO_LARGE });
       return;
     }
-    doors.reviewDiff(original, modified).then(
+    const controller = new AbortController();
+    running = controller;
+    doors.reviewDiff(original, modified, controller.signal).then(
       (answer) => {
+        if (running === controller) running = null;
         if (mine !== request || closed) return;
         if (answer.hunks.length > REVIEW_BLOCK_LIMIT) {
           set({ error: TOO_MANY_BLOCKS });
@@ -134,6 +145,7 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
         });
       },
       (failure) => {
+        if (running === controller) running = null;
         if (mine === request && !closed) set({ error: failureText(failure) });
       },
     );
@@ -171,6 +183,7 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
         preview: buildPreview(state.diffLines, hunks, state.owner),
         totals: totalsOf(hunks),
         current: next < 0 ? block : next,
+        decided: state.decided + 1,
       });
       lastDecided = block;
       finishIfDecided();
@@ -199,6 +212,8 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
     dispose() {
       closed = true;
       request += 1;
+      running?.abort();
+      running = null;
     },
   };
 }
