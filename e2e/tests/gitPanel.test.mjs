@@ -283,6 +283,36 @@ describe("git panel on temporary repositories", () => {
     }
   });
 
+  it("asks in the page's own dialog before the folder's own Git settings run", { skip }, async () => {
+    const { project } = clonedProject();
+    const mark = path.join(project, ".git", "filter-ran");
+    git(project, "config", "filter.fmt.clean", `echo ran >> '${mark}'; cat`);
+    writeFileSync(path.join(project, ".gitattributes"), "*.txt filter=fmt\n");
+    writeFileSync(path.join(project, "hello.txt"), "line one\nline two changed\nline three\n");
+    const page = await suite.browser.context.newPage();
+    try {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(project)}`);
+      await page.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+      if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+      const panel = page.getByTestId("git-panel");
+      if (!(await panel.isVisible())) await page.keyboard.press("Control+Shift+G");
+      const question = page.getByRole("dialog", { name: "Trust this folder's Git settings?" });
+      await question.waitFor({ timeout: 15000 });
+      assert.match(await question.innerText(), /filter\.fmt\.clean = echo ran >>/);
+      await question.getByRole("button", { name: "Trust and run Git here" }).waitFor();
+      await page.screenshot({ path: path.join(screenshots, "git-trust-question.png") });
+      await question.getByRole("button", { name: "Cancel" }).click();
+      await question.waitFor({ state: "detached" });
+      if (!(await panel.isVisible())) await page.keyboard.press("Control+Shift+G");
+      await panel.getByRole("button", { name: "Stage hello.txt" }).click();
+      await panel.getByRole("list", { name: "Staged Changes" }).getByText("hello.txt").waitFor();
+      assert.equal(existsSync(mark), false);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("fits a 560x420 window at the smallest zoom, with the diff inline", { skip }, async () => {
     const { project } = clonedProject();
     writeFileSync(path.join(project, "hello.txt"), "line one\nline 2\nline three\n");

@@ -18,7 +18,20 @@ const REASON = "Git could not push because this computer has no GitHub login sav
 const REPO_TOKEN = "ghp_e2eRepoToken0123456789abcdef";
 const WORKFLOW_TOKEN = "ghp_e2eWorkflowToken0123456789ab";
 
-const setUp = await startFrameDoor();
+// The hosting service's places and the client id are given at the program's start.
+const api = await startFakeHostingApi({
+  tokens: {
+    [REPO_TOKEN]: { login: "octo", name: "Octo Cat", scopes: "repo, workflow" },
+    [WORKFLOW_TOKEN]: { login: "flow", scopes: "workflow" },
+  },
+});
+const setUp = await startFrameDoor({
+  environment: {
+    TOVRANE_GITHUB_WEB_HOST: api.base,
+    TOVRANE_GITHUB_API_HOST: api.base,
+    TOVRANE_GITHUB_OAUTH_CLIENT_ID: "e2e-client",
+  },
+});
 const { skip, home, writeSettingOnDisk } = setUp;
 const gitConfig = path.join(home, ".gitconfig");
 const credentials = path.join(home, "git-credentials");
@@ -27,25 +40,16 @@ const storedCredentials = () => (existsSync(credentials) ? readFileSync(credenti
 
 describe("GitHub sign-in dialog", () => {
   const { openFrame } = frameSuite(setUp);
-  let api;
   // Git keeps the sign-in for the hosting service's one host, whatever address the dialog checks tokens at.
   const storedHost = () => "github.com";
 
   before(async () => {
     if (skip) return;
     mkdirSync(screenshots, { recursive: true });
-    api = await startFakeHostingApi({
-      tokens: {
-        [REPO_TOKEN]: { login: "octo", name: "Octo Cat", scopes: "repo, workflow" },
-        [WORKFLOW_TOKEN]: { login: "flow", scopes: "workflow" },
-      },
-    });
-    await writeSettingOnDisk("tovrane-github-web-host", api.base);
-    await writeSettingOnDisk("tovrane-github-api-host", api.base);
     // The theme's one-time introduction would open over the dialog.
     await writeSettingOnDisk("tovrane-lavender-intro", "shown");
   });
-  after(() => api?.close());
+  after(() => api.close());
 
   async function openDialog(page, reason) {
     await page.evaluate((detail) => window.dispatchEvent(new CustomEvent("tovrane-open-github-sign-in", { detail })), {
@@ -126,7 +130,6 @@ describe("GitHub sign-in dialog", () => {
     { skip },
     async () => {
       useHelper(null);
-      await writeSettingOnDisk("tovrane-github-oauth-client-id", "e2e-client");
       const page = await openFrame();
       try {
         const dialog = await openDialog(page, REASON);

@@ -17,6 +17,8 @@ ShellConfiguration generated_configuration(UpdaterSettings updater, std::optiona
   c.main_window.title = "Welcome";
   c.main_window.transparent = true;
   c.cloud_base_url = cloud_base_url.value_or(std::string(platform::cloud_base_url));
+  c.git_hosting = {std::string(platform::github_web_host), std::string(platform::github_api_host),
+                   std::string(platform::github_oauth_client_id)};
 
   c.security_policy = {
       {"default-src", "'self' asset:"},

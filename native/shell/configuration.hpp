@@ -49,6 +49,13 @@ struct UpdaterSettings {
   std::uint64_t max_package_bytes = 512ull << 20;
 };
 
+// Where the Git hosting sign-in goes, and its OAuth client id (empty: only the token path).
+struct GitHostingPlaces {
+  std::string web_host;
+  std::string api_host;
+  std::string oauth_client_id;
+};
+
 struct ShellConfiguration {
   std::string identifier;
   std::string product_name;
@@ -68,6 +75,8 @@ struct ShellConfiguration {
   // The cloud service's base address the pages use: the build's, unless the
   // start gave another; empty: none.
   std::string cloud_base_url;
+  // The build's, each unless the start gave another.
+  GitHostingPlaces git_hosting;
 };
 
 // The configuration of this build, with the updater settings given and, when

@@ -14,6 +14,7 @@ constexpr const char* script_head = R"JS((function () {
   var PROTOCOL = @PROTOCOL@;
   var ASSET_BASE = @ASSET_BASE@;
   var CLOUD_BASE_URL = @CLOUD_BASE_URL@;
+  var GITHUB = [@GITHUB_WEB_HOST@, @GITHUB_API_HOST@, @GITHUB_CLIENT_ID@];
   if (window.top !== window || location.protocol !== PROTOCOL) return;
   // A page opened by script may share its first window object with the
   // opener, which could have replaced anything below before this runs.
@@ -194,6 +195,9 @@ constexpr const char* script_body = R"JS(
   hidden("__TOVRANE__", freeze({
     windowLabel: LABEL,
     cloudBaseUrl: CLOUD_BASE_URL,
+    githubWebHost: GITHUB[0],
+    githubApiHost: GITHUB[1],
+    githubClientId: GITHUB[2],
     convertFileSrc: freeze(function (path) { return ASSET_BASE + encodeURIComponent(String(path)); })
   }));
   hidden("__TOVRANE_EVENTS__", { dispatch: function () {} });
@@ -269,6 +273,9 @@ std::string initialisation_script(const InitScriptParameters& parameters) {
   replace_all(script, "@SOCKET_PATH@", literal(parameters.socket_path));
   replace_all(script, "@ASSET_BASE@", literal(parameters.asset_base));
   replace_all(script, "@CLOUD_BASE_URL@", literal(parameters.cloud_base_url));
+  replace_all(script, "@GITHUB_WEB_HOST@", literal(parameters.git_hosting.web_host));
+  replace_all(script, "@GITHUB_API_HOST@", literal(parameters.git_hosting.api_host));
+  replace_all(script, "@GITHUB_CLIENT_ID@", literal(parameters.git_hosting.oauth_client_id));
   replace_all(script, "@DRAG_ATTRIBUTE@", literal(drag_region_attribute));
   return script;
 }

@@ -4,6 +4,8 @@
 //                              key to a call message and posts it;
 //   window.__TOVRANE__         the script-interface object: windowLabel,
 //                              cloudBaseUrl (the cloud service's address),
+//                              githubWebHost, githubApiHost, githubClientId
+//                              (the Git hosting sign-in's places),
 //                              and convertFileSrc(path), a local file's
 //                              address under the asset protocol;
 //   window.__TOVRANE_EVENTS__  the object whose dispatch(delivery) the shell
@@ -17,6 +19,8 @@
 #pragma once
 
 #include <string>
+
+#include "shell/configuration.hpp"
 
 namespace tovrane::shell {
 
@@ -43,6 +47,8 @@ struct InitScriptParameters {
   bool drag_regions = false;
   // The cloud service's base address (empty: none), as window.__TOVRANE__.cloudBaseUrl.
   std::string cloud_base_url;
+  // The Git hosting sign-in's places, as githubWebHost, githubApiHost and githubClientId.
+  GitHostingPlaces git_hosting;
 };
 
 std::string initialisation_script(const InitScriptParameters& parameters);

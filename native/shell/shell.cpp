@@ -116,9 +116,18 @@ std::vector<commands::ServiceContractEntry> service_contract() {
   return entries;
 }
 
+void take_git_hosting_from_environment(GitHostingPlaces& places) {
+  for (auto [name, place] :
+       {std::pair{"TOVRANE_GITHUB_WEB_HOST", &places.web_host}, std::pair{"TOVRANE_GITHUB_API_HOST", &places.api_host},
+        std::pair{"TOVRANE_GITHUB_OAUTH_CLIENT_ID", &places.oauth_client_id}})
+    if (const char* value = std::getenv(name); value && *value) *place = value;
+}
+
 int run_shell(commands::Application& app, const commands::CommandTable& table, const ShellOptions& options) {
-  auto shared_core = std::make_shared<ShellCore>(
-      app, table, generated_configuration(options.updater, options.cloud_base_url), options.hooks, make_invoke_key());
+  ShellConfiguration configuration = generated_configuration(options.updater, options.cloud_base_url);
+  take_git_hosting_from_environment(configuration.git_hosting);
+  auto shared_core =
+      std::make_shared<ShellCore>(app, table, std::move(configuration), options.hooks, make_invoke_key());
   ShellCore& core = *shared_core;
   services::add_all_services(core);
 

@@ -57,6 +57,10 @@ UpdaterSettings updater_settings_from_environment();
 // address instead of the build's.
 std::optional<std::string> cloud_base_url_from_environment();
 
+// Each of TOVRANE_GITHUB_WEB_HOST, TOVRANE_GITHUB_API_HOST and TOVRANE_GITHUB_OAUTH_CLIENT_ID that is
+// set and not empty, in place of the build's.
+void take_git_hosting_from_environment(GitHostingPlaces& places);
+
 // The page contract's entries of every script service operation the shell
 // declares.
 std::vector<commands::ServiceContractEntry> service_contract();

@@ -86,9 +86,9 @@ Result<std::string> run_git_process(const std::vector<std::string>& args, const 
   options.program = "git";
   options.arguments = args;
   options.working_folder = cwd;
-  // An empty GIT_ASKPASS keeps git from falling back to core.askPass or SSH_ASKPASS: the page's
-  // runs prompt nobody, as the credential runs do.
-  options.environment = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}};
+  // No terminal to prompt on. The user's own password program stays: where a folder is not
+  // trusted, the page's arguments put back the user's core.askPass in place of the folder's.
+  options.environment = {{"GIT_TERMINAL_PROMPT", "0"}};
   options.new_session = true;
   auto ran = run_to_end(std::move(options));
   if (!ran.ok()) return make_error("Failed to execute git command: " + ran.error());

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "testing/temporary_folder.hpp"
 
@@ -77,10 +78,18 @@ TEST_F(GitRuns, NeverWaitsForAPrompt) {
       run_git_process({"-c", "credential.helper=", "ls-remote", "https://127.0.0.1:9/none.git"}, path("repo"));
   ASSERT_FALSE(fetched.ok());
   EXPECT_TRUE(fetched.error().starts_with("Git exited with code 128: ")) << fetched.error();
-  // No password program either, whatever the user's environment or the folder's core.askPass name.
+  // The user's own password program is inherited as it is.
+  const char* earlier = std::getenv("GIT_ASKPASS");
+  std::optional<std::string> kept = earlier ? std::optional<std::string>(earlier) : std::nullopt;
+  ::setenv("GIT_ASKPASS", "/opt/own/askpass", 1);
   auto environment = run_git_process({"-c", "alias.environment=!env", "environment"}, path("repo"));
+  if (kept)
+    ::setenv("GIT_ASKPASS", kept->c_str(), 1);
+  else
+    ::unsetenv("GIT_ASKPASS");
   ASSERT_TRUE(environment.ok()) << environment.error();
-  EXPECT_NE(("\n" + *environment).find("\nGIT_ASKPASS=\n"), std::string::npos);
+  EXPECT_NE(("\n" + *environment).find("\nGIT_ASKPASS=/opt/own/askpass\n"), std::string::npos);
+  EXPECT_NE(("\n" + *environment).find("\nGIT_TERMINAL_PROMPT=0\n"), std::string::npos);
 }
 
 TEST(GitRunRules, PathPrintingInvocations) {

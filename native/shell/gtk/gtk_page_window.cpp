@@ -61,6 +61,7 @@ class GtkPageWindow : public ShellWindow {
     parameters.drag_regions = true;
     parameters.asset_base = std::string(asset_scheme) + "://localhost/";
     parameters.cloud_base_url = state_->core.configuration().cloud_base_url;
+    parameters.git_hosting = state_->core.configuration().git_hosting;
     std::string source = initialisation_script(parameters);
     std::string pattern = std::string(application_scheme) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};

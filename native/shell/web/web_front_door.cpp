@@ -726,6 +726,7 @@ http::message_generator WebFrontDoor::State::answer(const http::request<http::st
       parameters.socket_path = socket_path;
       parameters.asset_base = web_asset_prefix;
       parameters.cloud_base_url = core.configuration().cloud_base_url;
+      parameters.git_hosting = core.configuration().git_hosting;
       response.body() = inject_script(asset->bytes(), nonce, initialisation_script(parameters));
     } else {
       response.body() = std::string(asset->bytes());

@@ -24,6 +24,7 @@ import { decidesProject, getWindowProject, showsHome, useWindowProject } from ".
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { PathChooserDialog } from "./PathChooserDialog";
+import { GitTrustDialog } from "./GitTrustDialog";
 import { StatusBar } from "./StatusBar";
 import { VibeTitlebarSync } from "./VibeTitlebarSync";
 import { TitleBar } from "./TitleBar";
@@ -133,6 +134,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <CommandPalette />
         <NotificationLayer />
         <PathChooserDialog />
+        <GitTrustDialog />
         <PreferencesHost />
         <GuideHost />
         <HelpDialogsHost />

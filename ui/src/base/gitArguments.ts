@@ -17,17 +17,13 @@ const GUARDED_CONFIG = [
 const DIFF_PRINTERS = new Set(["diff", "diff-tree", "diff-index", "diff-files", "show", "log", "whatchanged", "blame"]);
 const NO_DRIVERS = ["--no-ext-diff", "--no-textconv"];
 
-// The runs that reach a remote's upload or receive program, and the option that names it.
-const TRANSPORT_OPTIONS = new Map([
-  ["fetch", "--upload-pack="],
-  ["pull", "--upload-pack="],
-  ["push", "--receive-pack="],
-]);
+// The runs that reach a remote's receive program, and the option that names it.
+const TRANSPORT_OPTIONS = new Map([["push", "--receive-pack="]]);
 
 /**
  * `args` as git runs them for the page: the guarding configuration first, diff drivers off.
  * `overrides` turn off programs the folder's own settings name: their "-c" pairs come last
- * before the subcommand, so they win over anything before them; an upload or receive option
+ * before the subcommand, so they win over anything before them; a receive option
  * among them follows the subcommand of the runs that take it.
  */
 export function guardedGitArguments(args: readonly string[], overrides: readonly string[] = []): string[] {
@@ -69,7 +65,8 @@ const UNATTENDED_CONFIG = [
 
 /** `args` guarded as above and with every helper that could prompt switched off. */
 export function unattendedGitArguments(args: readonly string[], overrides: readonly string[] = []): string[] {
-  return guardedGitArguments([...UNATTENDED_CONFIG, ...args], overrides);
+  // After the overrides, which may put back the user's own password program.
+  return guardedGitArguments(args, [...overrides, ...UNATTENDED_CONFIG]);
 }
 
 /** Drops the back end's "Git exited with code N:" lead. */

@@ -12,6 +12,7 @@
 
 import { errorText } from "../base/errorText";
 import { guardedGitArguments } from "../base/gitArguments";
+import { createSeam } from "../base/seam";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 
 export const GIT_TRUST_KEY = "tovrane-git-settings-trust";
@@ -21,10 +22,12 @@ export type GitRun = (args: string[], cwd: string) => Promise<string>;
 export interface ProgramSetting {
   key: string;
   value: string;
+  /** The populated submodule (its path from the folder) whose own settings these are; absent for the folder's. */
+  where?: string;
 }
 
-// Keys as git lists them: section and name lower-cased, a subsection as written. Written so
-// that both git's own pattern matching (extended POSIX) and the page read them alike.
+// Keys as git lists them: section and name lower-cased, a subsection as written (any character,
+// a line separator too, hence the "s" flag on the page's patterns).
 const PROGRAM_KEY_FORMS = [
   "filter\\..+\\.(clean|smudge|process)",
   "merge\\..+\\.driver",
@@ -40,20 +43,36 @@ const PROGRAM_KEY_FORMS = [
   // Which transports may run: "ext" runs the command its address names.
   "protocol\\.(.+\\.)?allow",
 ];
-// Remote addresses as given, and the rewrites whose result (the subsection) Git then uses.
-const ADDRESS_FORMS = ["remote\\..+\\.(url|pushurl)", "url\\..+\\.(insteadof|pushinsteadof)"];
-const PROGRAM_KEY = new RegExp(`^(${PROGRAM_KEY_FORMS.join("|")})$`);
-// Only these keys are listed, so a byte that is no UTF-8 in some other setting cannot keep the
-// listing from being read. The page's guard always sets core.fsmonitor, so the pattern matches
-// at least that one and git answers 0 rather than "nothing found".
-const LISTED_KEYS = `^(${[...PROGRAM_KEY_FORMS, ...ADDRESS_FORMS, "core\\.fsmonitor"].join("|")})$`;
+// Where a fetch or push goes and whom it believes: a proxy, or TLS checks loosened, would be
+// handed the user's own sign-in.
+const TRANSPORT_KEY_FORMS = [
+  "http\\.(.+\\.)?(proxy|sslverify|sslcainfo|sslcapath|proxysslcainfo)",
+  "remote\\..+\\.proxy",
+];
+const PROGRAM_KEY = new RegExp(`^(${PROGRAM_KEY_FORMS.join("|")})$`, "s");
+const TRANSPORT_KEY = new RegExp(`^(${TRANSPORT_KEY_FORMS.join("|")})$`, "s");
+const CERTIFICATE_KEY = /^(?:http\.(?:.+\.)?(?:sslcainfo|sslcapath|proxysslcainfo))$/s;
+const VERIFY_KEY = /^http\.(?:.+\.)?sslverify$/s;
+// Git's own pattern matching (extended POSIX, in the user's locale) may not take a byte that is
+// no character there for a ".", so sections with subsections are listed whole by their name alone
+// and the page picks the keys. Only these sections are listed, so a byte that is no UTF-8 in some
+// other setting cannot keep the listing from being read. The page's guard always sets
+// core.fsmonitor, so the pattern matches at least that one and git answers 0 rather than
+// "nothing found". "submodule." tells whether the folder has submodules set up.
+const LISTED_KEYS =
+  "^(filter|merge|diff|remote|credential|gpg|protocol|url|http|submodule)\\.|" +
+  "^(core\\.(sshcommand|pager|editor|alternaterefscommand|gitproxy|askpass|fsmonitor)|sequence\\.editor|uploadpack\\.packobjectshook)$";
 // Addresses of the transports that run a command (ext::) or talk over the process's own files (fd::).
 const COMMAND_ADDRESS = /^\s*(?:ext|fd)::/i;
-const ADDRESS_KEY = /^remote\..+\.(?:url|pushurl)$/;
-const REWRITE_KEY = /^url\.(.+)\.(?:insteadof|pushinsteadof)$/;
+const ADDRESS_KEY = /^remote\..+\.(?:url|pushurl)$/s;
+const REWRITE_KEY = /^url\.(.+)\.(?:insteadof|pushinsteadof)$/s;
+const TRUE_WORDS = new Set(["true", "yes", "on", "1"]);
 
-function namesProgram(key: string, value: string): boolean {
-  if (PROGRAM_KEY.test(key)) return true;
+function namesProgram({ key, value, bare }: ListedSetting): boolean {
+  // An empty value turns TLS checks off ("sslVerify =" is false); a bare key turns them on.
+  if (VERIFY_KEY.test(key)) return !bare && !TRUE_WORDS.has(value.trim().toLowerCase());
+  if (value.trim() === "") return false;
+  if (PROGRAM_KEY.test(key) || TRANSPORT_KEY.test(key)) return true;
   if (ADDRESS_KEY.test(key)) return COMMAND_ADDRESS.test(value);
   const rewrite = REWRITE_KEY.exec(key);
   return rewrite !== null && COMMAND_ADDRESS.test(rewrite[1]!);
@@ -61,6 +80,8 @@ function namesProgram(key: string, value: string): boolean {
 
 interface ListedSetting extends ProgramSetting {
   scope: string;
+  /** Written without "=": a boolean's true. */
+  bare: boolean;
 }
 
 // Each entry: scope, then "key\nvalue" (or "key" alone).
@@ -74,6 +95,7 @@ function listedSettings(listing: string): ListedSetting[] {
       scope: fields[index]!.replace(/^\n+/, ""),
       key: cut < 0 ? entry : entry.slice(0, cut),
       value: cut < 0 ? "" : entry.slice(cut + 1),
+      bare: cut < 0,
     });
   }
   return listed;
@@ -81,31 +103,39 @@ function listedSettings(listing: string): ListedSetting[] {
 
 const isFolders = (scope: string) => scope === "local" || scope === "worktree";
 
-/** The settings of the folder itself (not the user's or the system's) that name a program. */
+/** The settings of the folder itself (not the user's or the system's) that name a program or a transport. */
 export function programSettings(listing: string): ProgramSetting[] {
   return listedSettings(listing)
-    .filter(({ scope, key, value }) => isFolders(scope) && value.trim() !== "" && namesProgram(key, value))
+    .filter((setting) => isFolders(setting.scope) && namesProgram(setting))
     .map(({ key, value }) => ({ key, value }));
 }
 
 /** The user's and the system's own values of the keys an override clears, in the order git reads them. */
 export function userSettings(listing: string): ProgramSetting[] {
   return listedSettings(listing)
-    .filter(({ scope, key }) => (scope === "global" || scope === "system") && PROGRAM_KEY.test(key))
+    .filter(
+      ({ scope, key }) =>
+        (scope === "global" || scope === "system") && (PROGRAM_KEY.test(key) || TRANSPORT_KEY.test(key)),
+    )
     .map(({ key, value }) => ({ key, value }));
 }
 
 export interface FolderSettings {
-  /** The folder's own settings that name a program. */
+  /** The folder's own settings that name a program or a transport. */
   programs: ProgramSetting[];
-  /** The user's and the system's values of program keys, which an override puts back. */
+  /** The user's and the system's values of those keys, which an override puts back. */
   user: ProgramSetting[];
+  /**
+   * The populated submodules' own such settings (each with `where`); null when the submodules
+   * could not be listed or read, or the folder has none set up.
+   */
+  submodules: ProgramSetting[] | null;
 }
 
 const SIGNING_PROGRAMS: Record<string, string> = { openpgp: "gpg", x509: "gpgsm", ssh: "ssh-keygen" };
 
-// Until the folder is trusted Git does not go into its submodules: their own settings are
-// never listed, and status, fetch, push and checkout would otherwise run them.
+// While a populated submodule's own settings name a program (or cannot be read), Git does not go
+// into submodules: status, fetch, push and checkout would otherwise run them.
 export const SUBMODULES_OFF = [
   "-c",
   "diff.ignoreSubmodules=all",
@@ -116,85 +146,131 @@ export const SUBMODULES_OFF = [
   "-c",
   "push.recurseSubmodules=no",
 ];
-// Git keeps the first of several upload or receive programs it reads, so a "-c" cannot replace
-// the folder's: the command's own option can (the fetch, pull and push runs take it).
-const UPLOAD_PACK = "--upload-pack=git-upload-pack";
+// Git keeps the first receive program it reads, so a "-c" cannot replace the folder's: the push's
+// own option can.
 const RECEIVE_PACK = "--receive-pack=git-receive-pack";
+// Git keeps the first proxy command it reads, and a partial clone fetches a missing object (from a
+// status, say) through the upload program with no option to name another: no "-c" reaches these.
+const FIRST_VALUE_KEY = /^(?:core\.gitproxy|remote\..+\.uploadpack)$/s;
 
-/** A program setting Git cannot be told to skip: a "-c" key is cut at its first "=". */
+/** A setting Git cannot be told to skip: a "-c" key is cut at its first "=", some keys keep their first value. */
 export class UnskippableSettingError extends Error {}
 
-function overrideValues(key: string, user: readonly ProgramSetting[]): string[] {
+/** The value that stands in for the folder's: the user's own, or Git's choice; null when there is none to give. */
+function overrideValues(key: string, user: readonly ProgramSetting[]): string[] | null {
   const section = key.slice(0, key.indexOf("."));
   const middle = key.slice(key.indexOf(".") + 1, key.lastIndexOf("."));
+  const name = key.slice(key.lastIndexOf(".") + 1);
   const own = user.filter((setting) => setting.key === key).map(({ value }) => value);
+  // The user's value of the same key, else of the key for every address (http.proxy for http.<url>.proxy).
+  const ownOrGeneral = () => own.at(-1) ?? user.filter((setting) => setting.key === `http.${name}`).at(-1)?.value;
   // A list (the helpers): cleared, then the user's own put back. A single value: the user's last wins.
   if (section === "credential") return ["", ...own];
   if (key === "core.sshcommand") return [own.at(-1) ?? "ssh"];
+  if (key === "core.askpass" || key === "gpg.ssh.defaultkeycommand") return [own.at(-1) ?? ""];
   if (key === "core.pager") return ["cat"];
   if (key === "core.editor" || key === "sequence.editor") return ["true"];
-  if (key === "gpg.ssh.defaultkeycommand") return [""];
-  if (section === "gpg") return [key === "gpg.program" ? "gpg" : (SIGNING_PROGRAMS[middle] ?? "gpg")];
+  if (section === "gpg") return [own.at(-1) ?? (key === "gpg.program" ? "gpg" : (SIGNING_PROGRAMS[middle] ?? "gpg"))];
+  if (section === "remote" || name === "proxy") return [ownOrGeneral() ?? ""];
+  if (name === "sslverify") return [ownOrGeneral() ?? "true"];
+  if (CERTIFICATE_KEY.test(key)) {
+    const value = ownOrGeneral();
+    return value === undefined ? null : [value];
+  }
   return [""];
 }
 
 /**
  * What turns each named program off: "-c" pairs putting it back to Git's own choice, the
- * user's own, or none, and the upload and receive options for the runs that take them.
- * Throws `UnskippableSettingError` for a key that no "-c" can name.
+ * user's own, or none, and the receive option for the runs that take it.
+ * Throws `UnskippableSettingError` for a key that no "-c" can reach.
  */
 export function overridesFor(settings: readonly ProgramSetting[], user: readonly ProgramSetting[] = []): string[] {
   const pairs = new Map<string, string[]>();
   const options = new Set<string>();
+  let unskippable: string | undefined;
   for (const { key } of settings) {
     const section = key.slice(0, key.indexOf("."));
     const middle = key.slice(key.indexOf(".") + 1, key.lastIndexOf("."));
-    if (section === "filter") {
+    if (FIRST_VALUE_KEY.test(key)) unskippable ??= key;
+    else if (section === "filter") {
       for (const name of ["clean", "smudge", "process"]) pairs.set(`filter.${middle}.${name}`, [""]);
       pairs.set(`filter.${middle}.required`, ["false"]);
     } else if (section === "protocol" || section === "url" || ADDRESS_KEY.test(key)) {
       // The command transports stay off, whatever the folder allows or rewrites to.
       pairs.set("protocol.ext.allow", ["never"]);
       pairs.set("protocol.fd.allow", ["never"]);
-    } else if (section === "remote") {
-      options.add(key.endsWith(".uploadpack") ? UPLOAD_PACK : RECEIVE_PACK);
+    } else if (key.endsWith(".receivepack") && section === "remote") {
+      options.add(RECEIVE_PACK);
     } else if (key !== "uploadpack.packobjectshook") {
       // (Git takes that one from the user's and the system's settings only.)
-      pairs.set(key, overrideValues(key, user));
+      const values = overrideValues(key, user);
+      if (values === null) unskippable ??= key;
+      else pairs.set(key, values);
     }
   }
-  const unskippable = [...pairs.keys()].find((key) => key.includes("="));
+  unskippable ??= [...pairs.keys()].find((key) => key.includes("="));
   if (unskippable !== undefined)
     throw new UnskippableSettingError(
-      `This folder's Git settings name a program under "${oneLine(unskippable)}", which Git cannot be told to ` +
-        "skip. Git runs here only once you trust these settings.",
+      `This folder's Git settings name "${oneLine(unskippable)}", which Git cannot be told to skip. ` +
+        "Git runs here only once you trust these settings.",
     );
   return [...[...pairs].flatMap(([key, values]) => values.flatMap((value) => ["-c", `${key}=${value}`])), ...options];
 }
 
 const SHOWN_VALUE = 160;
-const SHOWN_SETTINGS = 20;
 
-/** A text on one line: line breaks and other control characters escaped, and cut when long. */
+/**
+ * A text on one line: line breaks and other control characters escaped; a long one keeps its
+ * start and its end, so nothing at either end hides behind the cut.
+ */
 export function oneLine(text: string, limit = SHOWN_VALUE): string {
   // eslint-disable-next-line no-control-regex
   const escaped = text.replace(/[\\\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (char) => {
     const named: Record<string, string> = { "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t" };
     return named[char] ?? `\\u${char.charCodeAt(0).toString(16).padStart(4, "0")}`;
   });
-  return escaped.length > limit ? `${escaped.slice(0, limit - 1)}…` : escaped;
+  if (escaped.length <= limit) return escaped;
+  const head = Math.ceil((limit - 1) / 2);
+  return `${escaped.slice(0, head)}…${escaped.slice(escaped.length - (limit - 1 - head))}`;
 }
 
-export function trustQuestion(folder: string, settings: readonly ProgramSetting[], unskippable = false): string {
-  const shown = settings.slice(0, SHOWN_SETTINGS).map(({ key, value }) => `${oneLine(key)} = ${oneLine(value)}`);
-  if (settings.length > shown.length) shown.push(`… and ${settings.length - shown.length} more`);
-  const keys = [...new Set(settings.map(({ key }) => oneLine(key, 80)))];
-  const named = keys.length > SHOWN_SETTINGS ? [...keys.slice(0, SHOWN_SETTINGS), "…"] : keys;
-  return (
-    `This folder's Git settings run programs: ${named.join(", ")}\n\n${shown.join("\n")}\n\n` +
-    `Trust them for ${oneLine(folder, 400)}? Git then runs them as this folder asks. ` +
-    (unskippable ? "Cancel leaves Git off here." : "Cancel runs Git here with them turned off.")
-  );
+/** What the user is asked before a folder's settings run: every setting, the folder's first, then each submodule's. */
+export interface TrustQuestion {
+  folder: string;
+  settings: ProgramSetting[];
+  /** Cancel leaves Git off here (rather than running it with the settings turned off). */
+  unskippable: boolean;
+}
+
+/** How the user is asked; true trusts the settings. */
+export type TrustAsker = (question: TrustQuestion) => boolean | Promise<boolean>;
+
+export interface QuestionGroup {
+  /** "" for the folder's own settings, else the submodule's path. */
+  where: string;
+  /** The settings of this place under a heading each: one heading ("") unless the place names many. */
+  sections: { heading: string; settings: ProgramSetting[] }[];
+}
+
+const GROUPED_FROM = 8;
+
+/** The question's settings by place, and by section where a place names many; none left out. */
+export function questionGroups(settings: readonly ProgramSetting[]): QuestionGroup[] {
+  const places = new Map<string, ProgramSetting[]>();
+  for (const setting of settings) {
+    const where = setting.where ?? "";
+    places.set(where, [...(places.get(where) ?? []), setting]);
+  }
+  return [...places].map(([where, listed]) => {
+    if (listed.length < GROUPED_FROM) return { where, sections: [{ heading: "", settings: listed }] };
+    const sections = new Map<string, ProgramSetting[]>();
+    for (const setting of listed) {
+      const section = setting.key.slice(0, setting.key.indexOf("."));
+      sections.set(section, [...(sections.get(section) ?? []), setting]);
+    }
+    return { where, sections: [...sections].map(([heading, grouped]) => ({ heading, settings: grouped })) };
+  });
 }
 
 type Answers = Record<string, { settings: string; trusted: boolean }>;
@@ -210,7 +286,7 @@ function storedAnswers(): Answers {
 
 const fingerprint = (settings: readonly ProgramSetting[]) =>
   settings
-    .map(({ key, value }) => `${key}=${value}`)
+    .map(({ key, value, where }) => `${where !== undefined ? `${where}\0` : ""}${key}=${value}`)
     .sort()
     .join("\n");
 
@@ -233,10 +309,38 @@ const asking = new Map<string, Promise<boolean>>();
 // without Git from the page for good.
 const declinedForNow = new Set<string>();
 
+// Each populated submodule, nested ones too: its path, NUL, its listing as above, then NUL.
+const SUBMODULE_LISTING = `printf '%s\\0' "$displaypath" && git config --show-scope --includes -z --get-regexp '${LISTED_KEYS}' && printf '\\0'`;
+
+/** The populated submodules' own settings that name a program; null when they cannot be listed. */
+async function submoduleSettings(folder: string, run: GitRun): Promise<ProgramSetting[] | null> {
+  let output: string;
+  try {
+    // A submodule that no .gitmodules names stops the listing: then Git stays out of them all.
+    output = await run(
+      guardedGitArguments(["submodule", "foreach", "--quiet", "--recursive", SUBMODULE_LISTING]),
+      folder,
+    );
+  } catch {
+    return null;
+  }
+  const found: ProgramSetting[] = [];
+  const fields = output.split("\0");
+  let at = 0;
+  while (at < fields.length && fields[at] !== "") {
+    const where = fields[at++]!;
+    const listing: string[] = [];
+    while (at < fields.length && fields[at] !== "") listing.push(fields[at++]!, fields[at++] ?? "");
+    at++;
+    found.push(...programSettings(`${listing.join("\0")}\0`).map((setting) => ({ ...setting, where })));
+  }
+  return found;
+}
+
 /**
- * The folder's program settings and the user's own values of those keys; reading them runs no
- * program. A listing that cannot be read fails: the folder's settings are unknown, so Git does
- * not run there from the page.
+ * The folder's program settings, the user's own values of those keys and its populated
+ * submodules' program settings; reading them runs no program. A listing of the folder's own that
+ * cannot be read fails: its settings are unknown, so Git does not run there from the page.
  */
 export async function readProgramSettings(folder: string, run: GitRun): Promise<FolderSettings> {
   let listing: string;
@@ -250,21 +354,25 @@ export async function readProgramSettings(folder: string, run: GitRun): Promise<
       `Git's settings in ${oneLine(folder, 400)} could not be read, so Git does not run there: ${errorText(failure)}`,
     );
   }
-  return { programs: programSettings(listing), user: userSettings(listing) };
+  // Submodules are listed only where the folder has them set up; elsewhere Git stays out of any.
+  const hasSubmodules = listedSettings(listing).some(
+    ({ scope, key }) => isFolders(scope) && key.startsWith("submodule."),
+  );
+  return {
+    programs: programSettings(listing),
+    user: userSettings(listing),
+    submodules: hasSubmodules ? await submoduleSettings(folder, run) : null,
+  };
 }
 
-function askOnce(
-  folder: string,
-  settings: readonly ProgramSetting[],
-  question: string,
-  ask: (question: string) => boolean | Promise<boolean>,
-  keep: boolean,
-): Promise<boolean> {
+function askOnce(question: TrustQuestion, ask: TrustAsker, keep: boolean): Promise<boolean> {
+  const { folder, settings } = question;
   const key = `${folderKey(folder)}\n${fingerprint(settings)}`;
   if (!keep && declinedForNow.has(key)) return Promise.resolve(false);
   let pending = asking.get(key);
   if (!pending) {
-    pending = Promise.resolve(ask(question))
+    pending = Promise.resolve()
+      .then(() => ask(question))
       .catch(() => false)
       .then((answer) => {
         if (keep || answer) rememberTrust(folder, settings, answer);
@@ -278,19 +386,18 @@ function askOnce(
 }
 
 /**
- * The arguments Git needs in this folder: none when the user trusts its settings, else the
- * overrides that turn the named programs off and keep Git out of submodules. `ask` is how the
- * user is asked (once per folder and settings); without it (runs nobody watches) untrusted
- * settings are simply turned off. Fails when the settings cannot be read, or name a program
- * Git cannot be told to skip and are not trusted.
+ * The arguments Git needs in this folder: none when the user trusts its settings (and those of
+ * its populated submodules), else the overrides that turn the named programs off, keeping Git
+ * out of submodules while one of them names a program. `ask` is how the user is asked (once per
+ * folder and settings); without it (runs nobody watches) untrusted settings are simply turned
+ * off. Fails when the settings cannot be read, or name a program Git cannot be told to skip and
+ * are not trusted.
  */
-export async function gitSettingOverrides(
-  folder: string,
-  run: GitRun,
-  ask?: (question: string) => boolean | Promise<boolean>,
-): Promise<string[]> {
-  const { programs, user } = await readProgramSettings(folder, run);
-  if (programs.length === 0) return SUBMODULES_OFF;
+export async function gitSettingOverrides(folder: string, run: GitRun, ask?: TrustAsker): Promise<string[]> {
+  const { programs, user, submodules } = await readProgramSettings(folder, run);
+  const settings = [...programs, ...(submodules ?? [])];
+  const submodulesOff = submodules === null || submodules.length > 0 ? SUBMODULES_OFF : [];
+  if (settings.length === 0) return submodulesOff;
   let overrides: string[] | null = null;
   let unskippable: UnskippableSettingError | null = null;
   try {
@@ -299,15 +406,19 @@ export async function gitSettingOverrides(
     if (!(failure instanceof UnskippableSettingError)) throw failure;
     unskippable = failure;
   }
-  let trusted = storedTrust(folder, programs);
-  if (trusted === null && ask) {
-    const question = trustQuestion(folder, programs, unskippable !== null);
-    trusted = await askOnce(folder, programs, question, ask, unskippable === null);
-  }
-  if (trusted) return [];
+  let trusted = storedTrust(folder, settings);
+  if (trusted === null && ask)
+    trusted = await askOnce({ folder, settings, unskippable: unskippable !== null }, ask, unskippable === null);
+  // Trusted, Git still stays out of submodules whose settings were never read.
+  if (trusted) return submodules === null ? SUBMODULES_OFF : [];
   if (overrides === null) throw unskippable!;
-  return [...overrides, ...SUBMODULES_OFF];
+  return [...overrides, ...submodulesOff];
 }
 
-/** The page's question, in both doors. */
-export const askInPage = (question: string) => window.confirm(question);
+const pageAsker = createSeam<(question: TrustQuestion) => Promise<boolean>>();
+
+/** The page's own dialog lends itself here (app/GitTrustDialog.tsx). */
+export const provideGitTrustAsker = pageAsker.provide;
+
+/** The page's question, in both doors; with no dialog to ask in, the settings are not trusted. */
+export const askInPage: TrustAsker = (question) => pageAsker.get()?.(question) ?? false;

@@ -4,7 +4,7 @@
 
 import { errorText } from "../base/errorText";
 import { guardedGitArguments, unattendedGitArguments } from "../base/gitArguments";
-import { askInPage, gitSettingOverrides } from "../frame/gitSettingsTrust";
+import { askInPage, gitSettingOverrides, type TrustAsker } from "../frame/gitSettingsTrust";
 import { runGitCommand } from "../invoke";
 import { checkRefName, checkRevision, InvalidGitNameError } from "./gitRefs";
 import {
@@ -55,7 +55,7 @@ export interface GitRepositoryState {
 export type GitRunner = (args: string[], cwd: string) => Promise<string>;
 
 /** How the user is asked whether to trust the folder's own Git settings. */
-export type GitTrustQuestion = (question: string) => boolean | Promise<boolean>;
+export type GitTrustQuestion = TrustAsker;
 
 // Paths come from file names: "*" or ":(…)" in a name is a name, not a pattern.
 const LITERAL = "--literal-pathspecs";

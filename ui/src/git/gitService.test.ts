@@ -4,7 +4,7 @@
 
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { unattendedGitArguments } from "../base/gitArguments";
-import { gitSettingOverrides, SUBMODULES_OFF } from "../frame/gitSettingsTrust";
+import { gitSettingOverrides, SUBMODULES_OFF, type TrustQuestion } from "../frame/gitSettingsTrust";
 import { clearSettings } from "../testing/settings";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { worktreeChangesAnnounced } from "./worktreeChange";
@@ -227,14 +227,14 @@ describe("a folder whose own settings name filters and transports", { timeout: 1
 
   it("asks once, remembers the answer and keeps the programs off until trusted", async () => {
     const { repo, ran } = armFilter();
-    const questions: string[] = [];
-    const declined = (question: string) => (questions.push(question), false);
+    const questions: TrustQuestion[] = [];
+    const declined = (question: TrustQuestion) => (questions.push(question), false);
     const service = new GitService(repo.dir, realGit, declined);
     await Promise.all([service.getStatus({ strict: true }), service.getStatus(), service.stageFile("a.txt")]);
     await new GitService(repo.dir, realGit, declined).getStatus();
     expect(ran()).toBe(false);
     expect(questions).toHaveLength(1);
-    expect(questions[0]).toMatch(/^This folder's Git settings run programs: core\.sshcommand, filter\.fmt\.clean\n/);
+    expect(questions[0]!.settings.map(({ key }) => key).sort()).toEqual(["core.sshcommand", "filter.fmt.clean"]);
     // Unattended room steps never ask and leave the programs off too.
     await realGit(
       unattendedGitArguments(["add", "--", "a.txt"], await gitSettingOverrides(repo.dir, realGit)),
@@ -295,11 +295,12 @@ describe("a folder whose own settings name a command transport", { timeout: 120_
     ["an address rewrite", true],
   ])("fetches through %s without running its command until the folder is trusted", async (_, rewrite) => {
     const { repo, ran } = armTransport(rewrite);
-    const questions: string[] = [];
+    const questions: TrustQuestion[] = [];
     const service = new GitService(repo.dir, realGit, (question) => (questions.push(question), false));
     await expect(service.fetch()).rejects.toThrow(/transport 'ext' not allowed/);
-    expect(questions[0]).toMatch(/^This folder's Git settings run programs: .*protocol\.(?:ext\.)?allow/);
-    expect(questions[0]).toContain("ext::sh -c touch");
+    const asked = questions[0]!.settings.map(({ key, value }) => `${key} = ${value}`).join("\n");
+    expect(asked).toMatch(/^protocol\.(?:ext\.)?allow = always$/m);
+    expect(asked).toContain("ext::sh -c touch");
     // Unattended room steps never ask and keep it off too.
     const overrides = await gitSettingOverrides(repo.dir, realGit);
     await expect(realGit(unattendedGitArguments(["fetch", "origin"], overrides), repo.dir)).rejects.toMatch(/ext/);

@@ -12,12 +12,14 @@ import {
   makeFolder,
   makeRepository,
   realGit,
+  recordingProxy,
   removeRepositories,
   repositoryAt,
   serveRepositories,
   type TestRepository,
 } from "../testing/testRepositories.mjs";
 import { worktreeChangesAnnounced } from "./worktreeChange";
+import type { TrustQuestion } from "../frame/gitSettingsTrust";
 import { GitService } from "./GitService";
 
 const LOGIN = { user: "ada", password: "s3cret" };
@@ -152,6 +154,15 @@ const CASES: Case[] = [
     trusted: ["stage", (repo) => panel(repo, true).stageFile("a.txt")],
   },
   {
+    name: "a filter whose name holds a line separator",
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "a\u2028b");
+      repo.git("config", "filter.a\u2028b.clean", program("cat"));
+    },
+    untrusted: [STATUS, STAGE, ROOM_ADD],
+    trusted: ["stage", (repo) => panel(repo, true).stageFile("a.txt")],
+  },
+  {
     name: "a submodule's own filter",
     arm: ({ repo, program }) => {
       const inner = makeRepository();
@@ -186,6 +197,40 @@ const CASES: Case[] = [
     trusted: ["push", (repo) => panel(repo, true).pushBranch("main")],
   },
   {
+    name: "a proxy command",
+    arm: ({ repo, program }) => {
+      withRemote(repo);
+      repo.git("remote", "set-url", "origin", "git://127.0.0.1:1/project.git");
+      repo.git("config", "core.gitProxy", program("exit 1"));
+    },
+    untrusted: [FETCH, PULL, PUSH, ROOM_FETCH, ROOM_PUSH],
+    trusted: ["fetch", (repo) => panel(repo, true).fetch()],
+  },
+  {
+    // Status finds a staged rename; the deleted file's content is not here, so Git fetches it.
+    name: "a partial clone's upload program",
+    arm: ({ repo, program }) => {
+      const remote = makeBareRepository();
+      const source = makeRepository();
+      source.write("a.txt", Array.from({ length: 40 }, (_, line) => `line ${line}\n`).join(""));
+      source.git("add", ".");
+      source.git("commit", "-q", "-m", "base");
+      source.git("push", "-q", remote, "main");
+      repositoryAt(remote).git("config", "uploadpack.allowFilter", "true");
+      repo.git("config", "core.repositoryFormatVersion", "1");
+      repo.git("config", "extensions.partialClone", "origin");
+      repo.git("remote", "add", "origin", `file://${remote}`);
+      repo.git("config", "remote.origin.promisor", "true");
+      repo.git("fetch", "-q", "--filter=blob:none", "origin");
+      repo.git("reset", "-q", "--soft", "origin/main");
+      repo.write("b.txt", `${source.read("a.txt")}one more\n`);
+      repo.git("add", "b.txt");
+      repo.git("config", "remote.origin.uploadpack", program('exec git-upload-pack "$@"'));
+    },
+    untrusted: [STATUS, ["room status", (repo) => room(repo).run(["status", "--porcelain"])]],
+    trusted: ["status", (repo) => panel(repo, true).getStatus({ strict: true })],
+  },
+  {
     name: "an SSH command",
     arm: ({ repo, program }) => {
       withRemote(repo);
@@ -203,8 +248,8 @@ const CASES: Case[] = [
       repo.git("remote", "set-url", "origin", `${server.url}/askpass-${baseName(repo.dir)}.git`);
       repo.git("config", "core.askPass", program("echo nobody"));
     },
-    // Trusted or not: the page's runs never prompt.
     untrusted: [FETCH, PULL, PUSH, ROOM_FETCH, ROOM_PUSH],
+    trusted: ["fetch", (repo) => panel(repo, true).fetch()],
   },
   {
     name: "a signing key program",
@@ -247,7 +292,12 @@ describe("programs a folder's own settings name", { timeout: 120_000 }, () => {
   );
 
   it("refuses to run where a program's setting cannot be read or skipped", async () => {
-    for (const name of ["a filter whose program is not UTF-8", "a filter whose name holds ="]) {
+    for (const name of [
+      "a filter whose program is not UTF-8",
+      "a filter whose name holds =",
+      "a proxy command",
+      "a partial clone's upload program",
+    ]) {
       const armed = arm();
       await CASES.find((entry) => entry.name === name)!.arm(armed);
       await expect(panel(armed.repo, false).getStatus({ strict: true })).rejects.toThrow(
@@ -270,5 +320,89 @@ describe("the user's own sign-in in a folder that is not trusted", { timeout: 12
     const service = new GitService(armed.repo.dir, gitWithUserSettings(global), () => false);
     await service.pushBranch("main").catch((failure: unknown) => expect.fail(String(failure)));
     expect(armed.marks()).toBe("");
+  });
+
+  it("answers Git's sign-in question with the user's password program, not the folder's", async () => {
+    const armed = arm();
+    withRemote(armed.repo);
+    await makeRemoteAt(`${server.url}/asked.git`);
+    armed.repo.git("remote", "set-url", "origin", `${server.url}/asked.git`);
+    armed.repo.git("config", "core.askPass", armed.program());
+    const own = arm().program(`case "$1" in Username*) echo ${LOGIN.user} ;; *) echo ${LOGIN.password} ;; esac`);
+    armed.repo.write(".git/user-settings", `[core]\n\taskPass = ${own}\n`);
+    const service = new GitService(
+      armed.repo.dir,
+      gitWithUserSettings(`${armed.repo.dir}/.git/user-settings`),
+      () => false,
+    );
+    await service.pushBranch("main").catch((failure: unknown) => expect.fail(String(failure)));
+    expect(armed.marks()).toBe("");
+  });
+});
+
+describe("the folder's proxy and TLS settings", { timeout: 120_000 }, () => {
+  it.each([
+    ["http.proxy", (_: string) => "http.proxy"],
+    ["a proxy for the remote's address", (url: string) => `http.${url}.proxy`],
+    ["remote.origin.proxy", (_: string) => "remote.origin.proxy"],
+  ])("never sends the user's sign-in through %s until the folder is trusted", async (_, keyFor) => {
+    const proxy = await recordingProxy();
+    try {
+      const setUp = async () => {
+        const armed = arm();
+        withRemote(armed.repo);
+        const address = `${server.url}/proxied-${baseName(armed.repo.dir)}.git`;
+        await makeRemoteAt(address);
+        armed.repo.git("remote", "set-url", "origin", address);
+        armed.repo.git("config", keyFor(address), proxy.address);
+        armed.repo.git("config", "http.sslVerify", "false");
+        const helper = arm().program(`printf 'username=${LOGIN.user}\\npassword=${LOGIN.password}\\n'`);
+        armed.repo.write(".git/user-settings", `[credential]\n\thelper = !${helper}\n`);
+        return (trusted: boolean) =>
+          new GitService(armed.repo.dir, gitWithUserSettings(`${armed.repo.dir}/.git/user-settings`), () => trusted);
+      };
+      const untrusted = await setUp();
+      await untrusted(false)
+        .fetch()
+        .catch((failure: unknown) => expect.fail(String(failure)));
+      expect(proxy.asked).toEqual([]);
+
+      const trusted = await setUp();
+      await settled(trusted(true).fetch());
+      expect(proxy.asked).not.toEqual([]);
+    } finally {
+      await proxy.close();
+    }
+  });
+});
+
+describe("submodules", { timeout: 120_000 }, () => {
+  function withSubmodule(repo: TestRepository) {
+    const inner = makeRepository();
+    inner.write("a.txt", "one\n");
+    inner.git("add", ".");
+    inner.git("commit", "-q", "-m", "inner");
+    repo.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir, "sub");
+    repo.git("commit", "-q", "-m", "sub");
+    return repositoryAt(`${repo.dir}/sub`);
+  }
+
+  it("shows a changed submodule where no submodule's settings name a program", async () => {
+    const repo = makeRepository();
+    withSubmodule(repo).write("a.txt", "two\n");
+    // The folder's own settings name a program; the submodule's do not.
+    repo.git("config", "core.pager", "less");
+    const status = await panel(repo, false).getStatus({ strict: true });
+    expect(status.map(({ path }) => path)).toContain("sub");
+  });
+
+  it("asks about a submodule's own settings in the folder's question", async () => {
+    const { repo, program } = arm();
+    const sub = withSubmodule(repo);
+    const filter = program("cat");
+    sub.git("config", "filter.fmt.clean", filter);
+    const asked: TrustQuestion[] = [];
+    await new GitService(repo.dir, realGit, (question) => (asked.push(question), false)).getStatus({ strict: true });
+    expect(asked.map(({ settings }) => settings)).toEqual([[{ key: "filter.fmt.clean", value: filter, where: "sub" }]]);
   });
 });

@@ -80,6 +80,10 @@ export interface RuntimeObject {
   windowLabel?: string;
   /** The cloud service's base address: the build's, or the one given at start; empty: none. */
   cloudBaseUrl?: string;
+  /** The Git hosting sign-in's web and API addresses and OAuth client id: the build's, or the ones given at start. */
+  githubWebHost?: string;
+  githubApiHost?: string;
+  githubClientId?: string;
   convertFileSrc?: (path: string) => string;
 }
 
@@ -133,6 +137,17 @@ export function currentWindowLabel(): string | null {
 export function runtimeCloudBaseUrl(): string {
   const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
   return typeof runtime?.cloudBaseUrl === "string" ? runtime.cloudBaseUrl : "";
+}
+
+/** The Git hosting sign-in's places the program was started with; empty texts outside the desktop runtime. */
+export function runtimeGitHosting(): { web: string; api: string; clientId: string } {
+  const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
+  const text = (value: unknown) => (typeof value === "string" ? value : "");
+  return {
+    web: text(runtime?.githubWebHost),
+    api: text(runtime?.githubApiHost),
+    clientId: text(runtime?.githubClientId),
+  };
 }
 
 /** The address under which the page may show a local file (images), or null outside the desktop runtime. */

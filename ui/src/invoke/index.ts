@@ -21,6 +21,7 @@ export {
   currentWindowLabel,
   localFileAddress,
   runtimeCloudBaseUrl,
+  runtimeGitHosting,
 } from "./bridge";
 export { isConnectionLost, subscribeConnection } from "./connection";
 export { followStream, newStreamId, type StreamFollower } from "./stream";

@@ -28,3 +28,4 @@ export function serveRepositories(
   root: string,
   login?: { user: string; password: string } | null,
 ): Promise<{ url: string; close(): Promise<void> }>;
+export function recordingProxy(): Promise<{ address: string; asked: string[]; close(): Promise<void> }>;

@@ -23,7 +23,6 @@ import path from "node:path";
 const ENV = {
   ...process.env,
   GIT_TERMINAL_PROMPT: "0",
-  GIT_ASKPASS: "",
   GIT_AUTHOR_NAME: "Ada Tester",
   GIT_AUTHOR_EMAIL: "ada@example.test",
   GIT_COMMITTER_NAME: "Ada Tester",
@@ -31,6 +30,9 @@ const ENV = {
   GIT_CONFIG_GLOBAL: "/dev/null",
   GIT_CONFIG_NOSYSTEM: "1",
 };
+// The back end passes the user's own password programs on; a test's user has none.
+delete ENV.GIT_ASKPASS;
+delete ENV.SSH_ASKPASS;
 
 export const systemTemp = tmpdir();
 
@@ -190,5 +192,20 @@ export async function serveRepositories(root, login = null) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/** An HTTP proxy on loopback that records each request it is asked for ("METHOD url") and answers 502. */
+export async function recordingProxy() {
+  const asked = [];
+  const proxy = createServer((request, response) => {
+    asked.push(`${request.method} ${request.url}`);
+    response.writeHead(502).end();
+  });
+  await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
+  return {
+    address: `http://127.0.0.1:${proxy.address().port}`,
+    asked,
+    close: () => new Promise((resolve) => proxy.close(resolve)),
   };
 }

@@ -4,7 +4,6 @@ import type { GitHubCredentialStatus } from "../../invoke";
 import { type FakeHostingApi, startFakeHostingApi } from "./fakeHostingApi.mjs";
 import { GitHubSignInDialog } from "./GitHubSignInDialog";
 import { GITHUB_SIGNED_IN_EVENT, openGitHubSignIn } from "./signInEvents";
-import { API_HOST_KEY, OAUTH_CLIENT_ID_KEY, WEB_HOST_KEY } from "./hosting";
 
 // git's side as the back end answers it: a helper, a stored login, and what a store does.
 const git = vi.hoisted(() => ({
@@ -16,8 +15,12 @@ const git = vi.hoisted(() => ({
   opened: [] as string[],
 }));
 
+// The hosting places the program was started with.
+const hosting = vi.hoisted(() => ({ web: "", api: "", clientId: "" }));
+
 vi.mock("../../invoke", async (original) => ({
   ...(await original<typeof import("../../invoke")>()),
+  runtimeGitHosting: () => ({ ...hosting }),
   githubGitCredentialStatus: () =>
     git.statusFails ? Promise.reject(git.statusFails) : Promise.resolve({ ...git.status }),
   githubGitStoreCredential: (username: string, token: string) => {
@@ -59,8 +62,7 @@ const onSignedIn = (event: Event) => seen.signedIn.push((event as CustomEvent).d
 
 beforeEach(() => {
   localStorage.clear();
-  localStorage.setItem(WEB_HOST_KEY, api.base);
-  localStorage.setItem(API_HOST_KEY, api.base);
+  Object.assign(hosting, { web: api.base, api: api.base, clientId: "" });
   Object.assign(git, { statusFails: null, storeFails: null, stored: [], forgotten: 0, opened: [] });
   git.status = { signed_in: false, username: null, helper: "store" };
   seen.notifications = [];
@@ -209,15 +211,15 @@ describe("GitHubSignInDialog", () => {
   });
 
   it("refuses a hosting address that is not https", async () => {
-    localStorage.setItem(API_HOST_KEY, "http://api.example.com");
+    hosting.api = "http://api.example.com";
     await openDialog();
-    expect(screen.getByRole("alert").textContent).toContain('"tovrane-github-api-host" is not an https address');
+    expect(screen.getByRole("alert").textContent).toContain("The GitHub API address is not an https address");
     typeToken(REPO_TOKEN);
     expect(saveButton().disabled).toBe(true);
   });
 
   it("signs in through the browser when a client id is configured, and a close cancels the wait", async () => {
-    localStorage.setItem(OAUTH_CLIENT_ID_KEY, "client-1");
+    hosting.clientId = "client-1";
     await openDialog(REASON);
     expect(screen.getByRole("heading", { name: "Sign in with your browser" })).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Or use a token" })).toBeTruthy();

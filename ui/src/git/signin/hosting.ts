@@ -1,8 +1,8 @@
 // The Git hosting service as the sign-in dialog reaches it: its addresses
-// (settings, https only; plain http only for this machine's loopback, where
-// tests run a fake service), one request path (the shell's HTTP client in the
-// desktop shell, the page's fetch elsewhere), the token check and the device
-// sign-in.
+// (the build's, or given at the program's start; https only, plain http only
+// for this machine's loopback, where tests run a fake service), one request
+// path (the shell's HTTP client in the desktop shell, the page's fetch
+// elsewhere), the token check and the device sign-in.
 //
 // Rules:
 // - The token travels only in the Authorization header of the check; no error
@@ -11,12 +11,8 @@
 // - The device sign-in waits at least 5 seconds between polls; a cancel ends
 //   the wait at once and fails with CANCELLED, which the dialog shows as nothing.
 
-import { getPersistentSetting } from "../../frame/settings";
-import { isDesktopRuntimePresent, shellHttpFetch } from "../../invoke";
+import { isDesktopRuntimePresent, runtimeGitHosting, shellHttpFetch } from "../../invoke";
 
-export const WEB_HOST_KEY = "tovrane-github-web-host";
-export const API_HOST_KEY = "tovrane-github-api-host";
-export const OAUTH_CLIENT_ID_KEY = "tovrane-github-oauth-client-id";
 export const DEFAULT_WEB_HOST = "https://github.com";
 export const DEFAULT_API_HOST = "https://api.github.com";
 
@@ -55,22 +51,23 @@ export interface HostingPlaces {
   clientId: string;
 }
 
-function hostSetting(key: string, fallback: string): string {
-  const stored = getPersistentSetting(key);
-  const value = stored === null || stored.trim() === "" ? fallback : stored;
+function hostPlace(name: string, given: string, fallback: string): string {
+  const value = given.trim() === "" ? fallback : given;
   const base = hostingBase(value);
-  if (base === null) {
-    throw new Error(`The GitHub address in the setting "${key}" is not an https address: ${value.trim()}`);
-  }
+  if (base === null) throw new Error(`The GitHub ${name} address is not an https address: ${value.trim()}`);
   return base;
 }
 
-/** The hosting places from the settings; throws with a readable text for an address that is not https. */
+/**
+ * The hosting places of this build (or those given at the program's start); throws with a
+ * readable text for an address that is not https.
+ */
 export function hostingPlaces(): HostingPlaces {
+  const given = runtimeGitHosting();
   return {
-    web: hostSetting(WEB_HOST_KEY, DEFAULT_WEB_HOST),
-    api: hostSetting(API_HOST_KEY, DEFAULT_API_HOST),
-    clientId: (getPersistentSetting(OAUTH_CLIENT_ID_KEY) ?? "").trim(),
+    web: hostPlace("web", given.web, DEFAULT_WEB_HOST),
+    api: hostPlace("API", given.api, DEFAULT_API_HOST),
+    clientId: given.clientId.trim(),
   };
 }
 

@@ -1,6 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { GitHubCredentialStatus } from "../../invoke";
-import { API_HOST_KEY, WEB_HOST_KEY } from "./hosting";
+
+// The hosting places the program was started with.
+const hosting = vi.hoisted(() => ({ web: "", api: "", clientId: "" }));
+vi.mock("../../invoke", async (original) => ({
+  ...(await original<typeof import("../../invoke")>()),
+  runtimeGitHosting: () => ({ ...hosting }),
+}));
 import { createSignInModel, type SignInDoors, type SignInState, signInView } from "./signInModel";
 
 const known = (helper?: string, signedIn = false) => ({ phase: "known" as const, signedIn, helper });
@@ -41,8 +47,7 @@ describe("the sign-in dialog's rules", () => {
 describe("the sign-in dialog's model", () => {
   beforeEach(() => {
     localStorage.clear();
-    localStorage.setItem(WEB_HOST_KEY, places.web);
-    localStorage.setItem(API_HOST_KEY, places.api);
+    Object.assign(hosting, { web: places.web, api: places.api });
   });
 
   function doorsWith(statuses: Array<Promise<GitHubCredentialStatus>>) {
