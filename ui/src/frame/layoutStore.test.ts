@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { getLayout, resetLayoutForTests, setMode, toggleExplorer, toggleRight, toggleTerminal } from "./layoutStore";
+import {
+  getLayout,
+  resetLayoutForTests,
+  setMode,
+  showExplorer,
+  toggleExplorer,
+  toggleRight,
+  toggleSearch,
+  toggleTerminal,
+} from "./layoutStore";
 import { getPersistentSetting, removePersistentSetting } from "./settings";
 
 beforeEach(async () => {
@@ -56,6 +65,16 @@ describe("workspace layout", () => {
     } finally {
       Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
     }
+  });
+
+  it.each([
+    ["hidden", () => toggleExplorer()],
+    ["showing the search", () => toggleSearch()],
+    ["in the vibe workspace", () => setMode("vibe")],
+  ])("shows the explorer's files when %s", (_case, hide) => {
+    hide();
+    showExplorer();
+    expect(getLayout()).toMatchObject({ mode: "dev", explorerVisible: true, searchVisible: false });
   });
 
   it("reads stored sizes, raising the sidebar to 160 in dev and a right panel below 360 to 360", () => {

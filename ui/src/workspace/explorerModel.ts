@@ -99,6 +99,8 @@ export interface ExplorerState {
   toast: Toast | null;
   /** Bumped when the view should scroll the focused row into view. */
   scrollSeq: number;
+  /** Bumped when the keyboard focus goes back to the tree (after undo, redo and transfers). */
+  focusSeq: number;
 }
 
 export const FILTER_DELAY_MS = 150;
@@ -131,6 +133,7 @@ export function createExplorerModel(
     held: null,
     toast: null,
     scrollSeq: 0,
+    focusSeq: 0,
   };
   const changesEmitter = createEmitter();
   const counters = new Map<string, number>();
@@ -513,6 +516,7 @@ export function createExplorerModel(
     if (outcome.failure) showToast(`Couldn’t ${mode} that`, "error", outcome.failure);
     else if (outcome.processed.length === 1) showToast(`${word}: ${outcome.processed[0]!.summary}`, "info");
     else showToast(`${word} ${outcome.processed.length} actions`, "info");
+    set({ focusSeq: state.focusSeq + 1 });
     embedding.onRefresh();
   }
 
@@ -552,6 +556,7 @@ export function createExplorerModel(
       await fullLoad();
     }
     showToast(outcome.summary, outcome.tone, outcome.detail, outcome.recorded && outcome.targets.length > 0);
+    set({ focusSeq: state.focusSeq + 1 });
     if (outcome.targets.length > 0) embedding.onRefresh();
     return outcome;
   }
