@@ -282,6 +282,8 @@ const Row = memo(function Row({
       {...listeners}
       {...attributes}
       role="treeitem"
+      // Named by the item alone: the drop hint and the paste button inside are not its name.
+      aria-label={node.name}
       aria-selected={selected}
       aria-expanded={node.is_dir ? expanded : undefined}
       aria-level={depth + 2}
@@ -1036,6 +1038,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                 className={`explorer-row root${dropTarget && samePath(dropTarget.folder, project) ? " drop-target" : ""}`}
                 style={{ height: ROW_HEIGHT, paddingLeft: 8 }}
                 role="treeitem"
+                aria-label={projectDisplayName(project)}
                 aria-expanded={!state.rootCollapsed}
                 aria-level={1}
                 aria-selected={false}
