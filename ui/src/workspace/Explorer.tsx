@@ -53,7 +53,7 @@ import { activityAge, type Activity } from "./holding";
 import { depthBelow, isInside, joinPath, nameOf, parentOf, samePath } from "../base/paths";
 import { editorStore, holdKeysFor, releaseHeldKeys } from "../editor";
 import { projectDisplayName, type TreeNode } from "./paths";
-import type { ExplorerModel, InlineInput } from "./explorerModel";
+import type { ExplorerModel, Held, InlineInput } from "./explorerModel";
 import { FolderPicker } from "./FolderPicker";
 import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";
 import "./explorer.css";
@@ -591,6 +591,77 @@ function ClashDialog({
   );
 }
 
+/**
+ * Files dropped from another program are copied into the folder under the
+ * pointer (a file's own folder, else the project), as a copy of rows is:
+ * the same clash question, the same undo.
+ */
+function useOutsideFileDrops(model: ExplorerModel, project: string, panel: RefObject<HTMLDivElement | null>) {
+  useEffect(() => {
+    let live = true;
+    const stop = onFileDrop((drop) => {
+      if (!live || !dropLandsOn(drop, panel.current)) return;
+      const scale = window.devicePixelRatio || 1;
+      const row = document
+        .elementFromPoint(drop.position.x / scale, drop.position.y / scale)
+        ?.closest<HTMLElement>("[data-path]");
+      const under = row?.dataset.path;
+      const destination = !under ? project : row.hasAttribute("aria-expanded") ? under : parentOf(under);
+      void Promise.all(
+        drop.paths.map((path) =>
+          statPath(path).then(
+            (info): TreeNode => ({ path, name: nameOf(path), is_dir: info.isDirectory }),
+            () => null,
+          ),
+        ),
+      ).then((found) => {
+        const items = found.filter((item): item is TreeNode => item !== null);
+        if (live && items.length > 0) void model.runTransfer(items, destination, "copy");
+      });
+    }).catch(() => null);
+    return () => {
+      live = false;
+      void stop.then((unlisten) => unlisten?.());
+    };
+  }, [model, project, panel]);
+}
+
+/** The held items, where a paste puts them, and letting go. */
+function HeldPanel({ model, held, project }: { model: ExplorerModel; held: Held; project: string }) {
+  const keys = (glyphs: string) => displayKeys(glyphs);
+  return (
+    <div className="explorer-held" role="status">
+      <div>
+        {`${itemsSummary(held.items)} ready to ${held.mode === "cut" ? "move" : "copy"}`}
+        <div className="explorer-held-hint">Click “Paste here” on any folder</div>
+        <ul className="explorer-held-chips" aria-label="Held items">
+          {held.items.slice(0, HELD_CHIPS).map((item) => (
+            <li key={item.path} className="explorer-held-chip" title={item.path}>
+              {item.is_dir ? CLOSED_FOLDER : fileIcon(item.name)}
+              <span>{item.name}</span>
+            </li>
+          ))}
+          {held.items.length > HELD_CHIPS && (
+            <li className="explorer-held-more">{`+${held.items.length - HELD_CHIPS} more`}</li>
+          )}
+        </ul>
+      </div>
+      <button type="button" title={`Paste (${keys("⌘V")})`} onClick={() => void model.paste()}>
+        {`Paste in ${model.targetFolder() === project ? projectDisplayName(project) : model.targetFolder().slice(project.length + 1)}`}
+      </button>
+      <button
+        type="button"
+        className="tool-button"
+        aria-label="Let go (Esc)"
+        title="Let go (Esc)"
+        onClick={model.letGo}
+      >
+        <X size={14} aria-hidden />
+      </button>
+    </div>
+  );
+}
+
 export interface ExplorerProps {
   model: ExplorerModel;
   selectedFile: string | null;
@@ -626,36 +697,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     model.setClashAsker((question) => new Promise((resolve) => setClash({ question, answer: resolve })));
   }, [model]);
 
-  // Files dropped from another program are copied into the folder under the
-  // pointer (a file's own folder, else the project), as a copy of rows is:
-  // the same clash question, the same undo.
-  useEffect(() => {
-    let live = true;
-    const stop = onFileDrop((drop) => {
-      if (!live || !dropLandsOn(drop, panel.current)) return;
-      const scale = window.devicePixelRatio || 1;
-      const row = document
-        .elementFromPoint(drop.position.x / scale, drop.position.y / scale)
-        ?.closest<HTMLElement>("[data-path]");
-      const under = row?.dataset.path;
-      const destination = !under ? project : row.hasAttribute("aria-expanded") ? under : parentOf(under);
-      void Promise.all(
-        drop.paths.map((path) =>
-          statPath(path).then(
-            (info): TreeNode => ({ path, name: nameOf(path), is_dir: info.isDirectory }),
-            () => null,
-          ),
-        ),
-      ).then((found) => {
-        const items = found.filter((item): item is TreeNode => item !== null);
-        if (live && items.length > 0) void model.runTransfer(items, destination, "copy");
-      });
-    }).catch(() => null);
-    return () => {
-      live = false;
-      void stop.then((unlisten) => unlisten?.());
-    };
-  }, [model, project]);
+  useOutsideFileDrops(model, project, panel);
 
   const list = useMemo(
     () => state.results ?? (state.rootCollapsed ? [] : state.rows),
@@ -965,37 +1007,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
           onChange={(event) => model.setFilter(event.target.value)}
         />
       </div>
-      {state.held && (
-        <div className="explorer-held" role="status">
-          <div>
-            {`${itemsSummary(state.held.items)} ready to ${state.held.mode === "cut" ? "move" : "copy"}`}
-            <div className="explorer-held-hint">Click “Paste here” on any folder</div>
-            <ul className="explorer-held-chips" aria-label="Held items">
-              {state.held.items.slice(0, HELD_CHIPS).map((item) => (
-                <li key={item.path} className="explorer-held-chip" title={item.path}>
-                  {item.is_dir ? CLOSED_FOLDER : fileIcon(item.name)}
-                  <span>{item.name}</span>
-                </li>
-              ))}
-              {state.held.items.length > HELD_CHIPS && (
-                <li className="explorer-held-more">{`+${state.held.items.length - HELD_CHIPS} more`}</li>
-              )}
-            </ul>
-          </div>
-          <button type="button" title={`Paste (${keys("⌘V")})`} onClick={() => void model.paste()}>
-            {`Paste in ${model.targetFolder() === project ? projectDisplayName(project) : model.targetFolder().slice(project.length + 1)}`}
-          </button>
-          <button
-            type="button"
-            className="tool-button"
-            aria-label="Let go (Esc)"
-            title="Let go (Esc)"
-            onClick={model.letGo}
-          >
-            <X size={14} aria-hidden />
-          </button>
-        </div>
-      )}
+      {state.held && <HeldPanel model={model} held={state.held} project={project} />}
       <DndContext
         sensors={sensors}
         onDragStart={onDragStart}

@@ -111,6 +111,23 @@ const SHOW_EVERY_MS = 50;
 
 export type ClashAsker = (question: ClashQuestion) => Promise<{ choice: ClashChoice; applyToRest: boolean }>;
 
+const initialState = (): ExplorerState => ({
+  rows: [],
+  expanded: new Set(),
+  rootCollapsed: false,
+  loading: false,
+  selection: new Set(),
+  anchor: null,
+  focused: null,
+  filter: "",
+  results: null,
+  inline: null,
+  held: null,
+  toast: null,
+  scrollSeq: 0,
+  focusSeq: 0,
+});
+
 export function createExplorerModel(
   project: string,
   commands: ExplorerCommands,
@@ -119,22 +136,7 @@ export function createExplorerModel(
 ) {
   // The clash dialog lends its question once it is mounted; without it a clash is skipped.
   let askClash: ClashAsker = () => Promise.resolve({ choice: "skip", applyToRest: false });
-  let state: ExplorerState = {
-    rows: [],
-    expanded: new Set(),
-    rootCollapsed: false,
-    loading: false,
-    selection: new Set(),
-    anchor: null,
-    focused: null,
-    filter: "",
-    results: null,
-    inline: null,
-    held: null,
-    toast: null,
-    scrollSeq: 0,
-    focusSeq: 0,
-  };
+  let state = initialState();
   const changesEmitter = createEmitter();
   const counters = new Map<string, number>();
   let stale = false;
