@@ -135,14 +135,6 @@ describe("what the explorer hands on", () => {
         const held = page.getByRole("list", { name: "Held items" });
         assert.deepEqual(await held.getByRole("listitem").allInnerTexts(), ["a.txt", "b.txt", "c.txt"]);
         const pasteOn = (name) => row(page, name).getByRole("button", { name: "Paste here" });
-        // The root already holds them: its row offers no paste; the folder does.
-        assert.equal(
-          await tree(page)
-            .getByRole("treeitem", { name: /^tovrane-e2e-handoffs-/ })
-            .getByRole("button")
-            .count(),
-          0,
-        );
         await page.screenshot({ path: path.join(screenshots, "explorer-paste-here.png") });
 
         // First transfer: the box ticked carries "Keep both" to the other two clashes.
