@@ -186,10 +186,9 @@ export function useComposerMentions({
   const shown = typed !== null && items.length > 0;
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>): boolean => {
-    if (typed === null || event.nativeEvent.isComposing) return false;
+    if (!shown || event.nativeEvent.isComposing) return false;
     let taken = true;
     if (event.key === "Escape") setDismissedAt(typed.start);
-    else if (!shown) taken = false;
     else if (event.key === "ArrowDown") setActive((active + 1) % items.length);
     else if (event.key === "ArrowUp") setActive((active - 1 + items.length) % items.length);
     else if ((event.key === "Enter" || event.key === "Tab") && !event.shiftKey) choose(items[active] ?? items[0]!);
