@@ -9,7 +9,8 @@ import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
 import { editorStore, provideAgentChat, provideEditorService, undoInEditor } from "../editor";
 import { closeWindowAfterAsking, confirmLeave, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { answerExitQuestions } from "../frame/exitAcrossWindows";
-import { onCloseRequested } from "../invoke";
+import { guardFileDrops } from "../frame/fileDropGuard";
+import { isBrowserTab, onCloseRequested } from "../invoke";
 import { provideRoomAgentLoader } from "../lan";
 import { onWindowEvent } from "../base/windowEvents";
 import { toggleInlineSuggestions } from "../assistant/quillet/settings";
@@ -33,6 +34,8 @@ function undoWhereFocused(kind: "undo" | "redo") {
 }
 
 export function connectLayers() {
+  // In a browser tab a file dropped where no panel takes it would replace the page with the file.
+  if (isBrowserTab()) guardFileDrops();
   // The cloud session token never reaches a report or a log line, whatever its shape.
   provideLiveSecrets(() => [getSessionToken()]);
   provideFeatureActions({

@@ -1,8 +1,8 @@
 // A modal question with a few choices; closing it (Escape, a click outside)
-// answers `dismissValue`.
+// answers `dismissValue`, or tells `onDismiss` which of the two it was.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useReturnFocus } from "./returnFocus";
 
 export interface Choice<T> {
@@ -19,6 +19,8 @@ type ChoiceDialogProps<T> = {
   choices: readonly Choice<T>[];
   dismissValue: T;
   onAnswer: (value: T) => void;
+  /** Takes the closing instead of `onAnswer(dismissValue)`, for a question that treats the two ways apart. */
+  onDismiss?: (how: "escape" | "outside") => void;
   footer?: ReactNode;
   /** Focus the primary choice on opening rather than the first. */
   focusPrimary?: boolean;
@@ -38,17 +40,23 @@ function OpenChoiceDialog<T>({
   choices,
   dismissValue,
   onAnswer,
+  onDismiss,
   footer,
   focusPrimary = false,
 }: ChoiceDialogProps<T>) {
   const returnFocus = useReturnFocus();
+  // Noted by the key or pointer handler, which runs before the closing it causes.
+  const closedBy = useRef<"escape" | "outside">("outside");
+  const close = () => (onDismiss ? onDismiss(closedBy.current) : onAnswer(dismissValue));
   return (
-    <Dialog.Root open onOpenChange={(next) => !next && onAnswer(dismissValue)}>
+    <Dialog.Root open onOpenChange={(next) => !next && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
         <Dialog.Content
           className="dialog choice-dialog"
           aria-describedby={undefined}
+          onEscapeKeyDown={() => (closedBy.current = "escape")}
+          onInteractOutside={() => (closedBy.current = "outside")}
           onCloseAutoFocus={returnFocus}
           onOpenAutoFocus={(event) => {
             if (!focusPrimary) return;

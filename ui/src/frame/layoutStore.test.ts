@@ -3,9 +3,11 @@ import {
   getLayout,
   resetLayoutForTests,
   setMode,
+  showExplorer,
   showTerminal,
   toggleExplorer,
   toggleRight,
+  toggleSearch,
   toggleTerminal,
 } from "./layoutStore";
 import { getPersistentSetting, removePersistentSetting } from "./settings";
@@ -80,6 +82,16 @@ describe("workspace layout", () => {
     } finally {
       Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
     }
+  });
+
+  it.each([
+    ["hidden", () => toggleExplorer()],
+    ["showing the search", () => toggleSearch()],
+    ["in the vibe workspace", () => setMode("vibe")],
+  ])("shows the explorer's files when %s", (_case, hide) => {
+    hide();
+    showExplorer();
+    expect(getLayout()).toMatchObject({ mode: "dev", explorerVisible: true, searchVisible: false });
   });
 
   it("reads stored sizes, raising the sidebar to 160 in dev and a right panel below 360 to 360", () => {

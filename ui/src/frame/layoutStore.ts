@@ -139,6 +139,18 @@ export function toggleExplorer() {
   });
 }
 
+/** Puts the file explorer on screen: the dev workspace's sidebar, showing the files rather than the search. */
+export function showExplorer() {
+  if (getLayout().mode === "vibe") setMode("dev");
+  const current = getLayout();
+  if (current.explorerVisible && !current.searchVisible) return;
+  update({
+    explorerVisible: true,
+    searchVisible: false,
+    ...(current.rightContent !== null && !rightPanelFits(pageWidth(), true, false) ? { rightContent: null } : {}),
+  });
+}
+
 export function toggleSearch() {
   const current = getLayout();
   const searchVisible = !current.searchVisible;

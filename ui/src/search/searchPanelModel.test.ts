@@ -2,7 +2,7 @@
 // the filters and the clear, and the replace flow's refusals and failures.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { WorkspaceSearchBatch, WorkspaceSearchFileResult } from "../invoke";
+import type { WorkspaceSearchBatch, WorkspaceSearchFileResult, WorkspaceSearchNameResult } from "../invoke";
 import { HISTORY_KEY, SCOPE_KEY } from "./searchModel";
 import { createSearchPanelModel, SEARCH_DELAY_MS, type SearchPanelDoors } from "./searchPanelModel";
 
@@ -32,12 +32,12 @@ function setUp(over: Partial<SearchPanelDoors> = {}) {
   const stop = model.start();
   const searches = () => start.mock.calls.map(([query, options]) => ({ query, options }));
   /** Answers the newest search with these files, done. */
-  const answer = async (files: WorkspaceSearchFileResult[]) => {
+  const answer = async (files: WorkspaceSearchFileResult[], names: WorkspaceSearchNameResult[] = []) => {
     await Promise.resolve();
     deliver({
       search_id: start.mock.calls.at(-1)![2],
       files,
-      names: [],
+      names,
       done: true,
       cancelled: false,
       limit_hit: false,
@@ -125,6 +125,23 @@ describe("the search panel's model", () => {
     model.pressKey("Enter", true, open);
     expect(searches().at(-1)!.query).toBe("pin");
   });
+
+  it.each(["file", "match", "name", "more"] as const)(
+    "stores the query in the history when a %s row is activated",
+    async (kind) => {
+      const open = vi.fn();
+      const { model, answer } = setUp();
+      model.setQuery("needle");
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+      const names = Array.from({ length: 7 }, (_, at) => ({ path: `/w/n${at}.txt`, relative: `n${at}.txt`, score: 1 }));
+      await answer([file("/w/a.txt", [[4, 10]])], names);
+      const index = model.view().rows.findIndex((row) => row.kind === kind);
+      expect(index).toBeGreaterThanOrEqual(0);
+      model.clickRow(index, open);
+      expect(JSON.parse(localStorage.getItem(HISTORY_KEY)!)).toEqual(["needle"]);
+      expect(model.getState().history).toEqual(["needle"]);
+    },
+  );
 
   it("refuses a replace with nothing left to change and keeps a failed one's words, searching again", async () => {
     const replace = vi.fn().mockRejectedValueOnce("file is read-only");

@@ -225,9 +225,10 @@ function listActions({ get, set, change, store, runSearch, rowsOf }: Core) {
 
   function activate(row: ResultRow, open: OpenLocation | undefined): void {
     if (row.kind === "section") return;
+    // Any row the user acts on marks the query as one worth finding again.
+    store(get().query);
     if (row.kind === "more") return set({ namesExpanded: true });
     if (row.kind === "file") return toggleCollapsed([row.file.path]);
-    store(get().query);
     try {
       if (row.kind === "name") open?.(row.name.path, 1, 1);
       else {

@@ -19,13 +19,17 @@ import {
 import {
   ChevronDown,
   ChevronRight,
+  Copy,
   FilePlus,
   Folder,
+  FolderInput,
   FolderOpen,
   FolderPlus,
   History,
+  Pencil,
   Redo2,
   RefreshCw,
+  Trash2,
   Undo2,
   X,
 } from "lucide-react";
@@ -49,7 +53,7 @@ import { activityAge, type Activity } from "./holding";
 import { depthBelow, isInside, joinPath, nameOf, parentOf, samePath } from "../base/paths";
 import { editorStore, holdKeysFor, releaseHeldKeys } from "../editor";
 import { projectDisplayName, type TreeNode } from "./paths";
-import type { ExplorerModel, InlineInput } from "./explorerModel";
+import type { ExplorerModel, Held, InlineInput } from "./explorerModel";
 import { FolderPicker } from "./FolderPicker";
 import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";
 import "./explorer.css";
@@ -75,6 +79,10 @@ export const ROW_HEIGHT = 30;
 const OVERSCAN = 10;
 const EMPTY_AREA = 96;
 const HOVER_EXPAND_MS = 600;
+/** How often the shown activity ages ("just now", "5m ago") are read again. */
+export const ACTIVITY_AGE_REFRESH_MS = 10_000;
+/** Held items named in the held panel; the rest are counted. */
+const HELD_CHIPS = 4;
 let lastDragEnd = 0;
 
 /**
@@ -223,7 +231,26 @@ interface RowProps {
   active: boolean;
   cut: boolean;
   dropHighlight: string | null;
+  /** Held items may be pasted into this folder: the row offers "Paste here". */
+  canPaste: boolean;
   onMenu: (node: TreeNode) => void;
+}
+
+/** The row button that pastes the held items into its folder; its press starts no drag and opens nothing. */
+function PasteHereButton({ onPaste }: { onPaste: () => void }) {
+  return (
+    <button
+      type="button"
+      className="explorer-paste-here"
+      onPointerDown={(event) => event.stopPropagation()}
+      onClick={(event) => {
+        event.stopPropagation();
+        onPaste();
+      }}
+    >
+      Paste here
+    </button>
+  );
 }
 
 // Memoised: scrolling re-renders the list, and only the rows that come into view need to render.
@@ -237,6 +264,7 @@ const Row = memo(function Row({
   active,
   cut,
   dropHighlight,
+  canPaste,
   onMenu,
 }: RowProps) {
   const { setNodeRef: setDragNode, listeners, attributes } = useDraggable({ id: node.path, data: { node } });
@@ -254,6 +282,8 @@ const Row = memo(function Row({
       {...listeners}
       {...attributes}
       role="treeitem"
+      // Named by the item alone: the drop hint and the paste button inside are not its name.
+      aria-label={node.name}
       aria-selected={selected}
       aria-expanded={node.is_dir ? expanded : undefined}
       aria-level={depth + 2}
@@ -273,7 +303,11 @@ const Row = memo(function Row({
       {node.is_dir ? (expanded ? OPEN_CHEVRON : CLOSED_CHEVRON) : CHEVRON_SPACE}
       {node.is_dir ? (expanded ? OPEN_FOLDER : CLOSED_FOLDER) : fileIcon(node.name)}
       <span className="explorer-name">{node.name}</span>
-      {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
+      {dropHighlight ? (
+        <span className="explorer-drop-hint">{dropHighlight}</span>
+      ) : (
+        canPaste && <PasteHereButton onPaste={() => void model.paste(node.path)} />
+      )}
     </div>
   );
 });
@@ -291,6 +325,7 @@ interface TreeRowsProps {
   selectedFile: string | null;
   heldPaths: ReadonlySet<string> | null;
   dropTarget: { folder: string; label: string } | null;
+  canPasteInto: (folder: string) => boolean;
   onMenu: (node: TreeNode) => void;
 }
 
@@ -309,6 +344,7 @@ function TreeRows({
   selectedFile,
   heldPaths,
   dropTarget,
+  canPasteInto,
   onMenu,
 }: TreeRowsProps) {
   const [scroll, setScrollState] = useState({ top: 0, height: 600 });
@@ -365,6 +401,7 @@ function TreeRows({
                 [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))
               }
               dropHighlight={highlight}
+              canPaste={node.is_dir && canPasteInto(node.path)}
               onMenu={onMenu}
             />
           );
@@ -374,8 +411,35 @@ function TreeRows({
   );
 }
 
-function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () => void }) {
+const ACTIVITY_ICONS = {
+  create: FilePlus,
+  rename: Pencil,
+  delete: Trash2,
+  move: FolderInput,
+  copy: Copy,
+} as const;
+
+function ActivityIcon({ entry }: { entry: Activity }) {
+  const Icon = entry.kind === "create" && entry.steps[0]?.isDir ? FolderPlus : ACTIVITY_ICONS[entry.kind];
+  return <Icon size={13} aria-hidden className="activity-icon" />;
+}
+
+/** Draws again every `everyMs` while `on`, so texts read from the clock stay current. */
+function useRedrawEvery(everyMs: number, on: boolean) {
+  const [, setTicks] = useState(0);
+  useEffect(() => {
+    if (!on) return undefined;
+    const timer = setInterval(() => setTicks((ticks) => ticks + 1), everyMs);
+    return () => clearInterval(timer);
+  }, [everyMs, on]);
+}
+
+export function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () => void }) {
   const { list, busy } = useActivity(model);
+  useRedrawEvery(
+    ACTIVITY_AGE_REFRESH_MS,
+    list.some((entry) => !entry.undone),
+  );
   const canUndo = !busy && list.some((entry) => !entry.undone);
   const canRedo = !busy && list.some((entry) => entry.undone);
   const newestActive = [...list].reverse().find((entry) => !entry.undone);
@@ -383,7 +447,8 @@ function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () =
   const undoKeys = displayKeys("⌘Z");
   const redoKeys = isMacPlatform() ? "⇧⌘Z" : "Ctrl+Y";
   const row = (entry: Activity) => (
-    <li key={entry.id} className={entry.undone ? "undone" : ""}>
+    <li key={entry.id} className={entry.undone ? "undone" : ""} data-kind={entry.kind}>
+      <ActivityIcon entry={entry} />
       <span className="activity-summary">{entry.summary}</span>
       <span className="activity-time">{entry.undone ? "Undone" : activityAge(entry.at)}</span>
       <button
@@ -474,7 +539,9 @@ function ClashDialog({
   question: ClashQuestion | null;
   onAnswer: (choice: ClashChoice, applyToRest: boolean) => void;
 }) {
-  const [applyToRest, setApplyToRest] = useState(false);
+  // The tick belongs to one transfer: a later transfer's question starts unticked.
+  const [tick, setTick] = useState<{ transfer: string; on: boolean } | null>(null);
+  const applyToRest = question !== null && tick?.transfer === question.transfer && tick.on;
   const kind = question?.isDir ? "folder" : "file";
   return (
     <ChoiceDialog<ClashChoice>
@@ -497,10 +564,16 @@ function ClashDialog({
       ]}
       dismissValue="skip"
       onAnswer={(choice) => onAnswer(choice, applyToRest)}
+      // Escape skips as the box says; a click outside skips this clash only.
+      onDismiss={(how) => onAnswer("skip", how === "escape" && applyToRest)}
       footer={
         question && question.othersLeft > 0 ? (
           <label className="clash-rest">
-            <input type="checkbox" checked={applyToRest} onChange={(event) => setApplyToRest(event.target.checked)} />
+            <input
+              type="checkbox"
+              checked={applyToRest}
+              onChange={(event) => setTick({ transfer: question.transfer, on: event.target.checked })}
+            />
             {`Do the same for the other ${question.othersLeft} ${question.othersLeft === 1 ? "clash" : "clashes"}`}
           </label>
         ) : (
@@ -515,6 +588,77 @@ function ClashDialog({
         <li>Skip: leave both where they are</li>
       </ul>
     </ChoiceDialog>
+  );
+}
+
+/**
+ * Files dropped from another program are copied into the folder under the
+ * pointer (a file's own folder, else the project), as a copy of rows is:
+ * the same clash question, the same undo.
+ */
+function useOutsideFileDrops(model: ExplorerModel, project: string, panel: RefObject<HTMLDivElement | null>) {
+  useEffect(() => {
+    let live = true;
+    const stop = onFileDrop((drop) => {
+      if (!live || !dropLandsOn(drop, panel.current)) return;
+      const scale = window.devicePixelRatio || 1;
+      const row = document
+        .elementFromPoint(drop.position.x / scale, drop.position.y / scale)
+        ?.closest<HTMLElement>("[data-path]");
+      const under = row?.dataset.path;
+      const destination = !under ? project : row.hasAttribute("aria-expanded") ? under : parentOf(under);
+      void Promise.all(
+        drop.paths.map((path) =>
+          statPath(path).then(
+            (info): TreeNode => ({ path, name: nameOf(path), is_dir: info.isDirectory }),
+            () => null,
+          ),
+        ),
+      ).then((found) => {
+        const items = found.filter((item): item is TreeNode => item !== null);
+        if (live && items.length > 0) void model.runTransfer(items, destination, "copy");
+      });
+    }).catch(() => null);
+    return () => {
+      live = false;
+      void stop.then((unlisten) => unlisten?.());
+    };
+  }, [model, project, panel]);
+}
+
+/** The held items, where a paste puts them, and letting go. */
+function HeldPanel({ model, held, project }: { model: ExplorerModel; held: Held; project: string }) {
+  const keys = (glyphs: string) => displayKeys(glyphs);
+  return (
+    <div className="explorer-held" role="status">
+      <div>
+        {`${itemsSummary(held.items)} ready to ${held.mode === "cut" ? "move" : "copy"}`}
+        <div className="explorer-held-hint">Click “Paste here” on any folder</div>
+        <ul className="explorer-held-chips" aria-label="Held items">
+          {held.items.slice(0, HELD_CHIPS).map((item) => (
+            <li key={item.path} className="explorer-held-chip" title={item.path}>
+              {item.is_dir ? CLOSED_FOLDER : fileIcon(item.name)}
+              <span>{item.name}</span>
+            </li>
+          ))}
+          {held.items.length > HELD_CHIPS && (
+            <li className="explorer-held-more">{`+${held.items.length - HELD_CHIPS} more`}</li>
+          )}
+        </ul>
+      </div>
+      <button type="button" title={`Paste (${keys("⌘V")})`} onClick={() => void model.paste()}>
+        {`Paste in ${model.targetFolder() === project ? projectDisplayName(project) : model.targetFolder().slice(project.length + 1)}`}
+      </button>
+      <button
+        type="button"
+        className="tool-button"
+        aria-label="Let go (Esc)"
+        title="Let go (Esc)"
+        onClick={model.letGo}
+      >
+        <X size={14} aria-hidden />
+      </button>
+    </div>
   );
 }
 
@@ -553,36 +697,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     model.setClashAsker((question) => new Promise((resolve) => setClash({ question, answer: resolve })));
   }, [model]);
 
-  // Files dropped from another program are copied into the folder under the
-  // pointer (a file's own folder, else the project), as a copy of rows is:
-  // the same clash question, the same undo.
-  useEffect(() => {
-    let live = true;
-    const stop = onFileDrop((drop) => {
-      if (!live || !dropLandsOn(drop, panel.current)) return;
-      const scale = window.devicePixelRatio || 1;
-      const row = document
-        .elementFromPoint(drop.position.x / scale, drop.position.y / scale)
-        ?.closest<HTMLElement>("[data-path]");
-      const under = row?.dataset.path;
-      const destination = !under ? project : row.hasAttribute("aria-expanded") ? under : parentOf(under);
-      void Promise.all(
-        drop.paths.map((path) =>
-          statPath(path).then(
-            (info): TreeNode => ({ path, name: nameOf(path), is_dir: info.isDirectory }),
-            () => null,
-          ),
-        ),
-      ).then((found) => {
-        const items = found.filter((item): item is TreeNode => item !== null);
-        if (live && items.length > 0) void model.runTransfer(items, destination, "copy");
-      });
-    }).catch(() => null);
-    return () => {
-      live = false;
-      void stop.then((unlisten) => unlisten?.());
-    };
-  }, [model, project]);
+  useOutsideFileDrops(model, project, panel);
 
   const list = useMemo(
     () => state.results ?? (state.rootCollapsed ? [] : state.rows),
@@ -634,6 +749,11 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     }
     hadInline.current = open;
   }, [state.inline, state.focused]);
+
+  // After an undo, a redo or a transfer the keys go on working in the tree, whatever button started it.
+  useLayoutEffect(() => {
+    if (state.focusSeq > 0) scroller.current?.focus({ preventScroll: true });
+  }, [state.focusSeq]);
 
   const heldPaths = state.held?.mode === "cut" ? new Set(state.held.items.map((item) => item.path)) : null;
   const pasteAllowed = (folder: string) =>
@@ -705,6 +825,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
 
   const endDrag = () => {
     lastDragEnd = Date.now();
+    // A panel lit up by the drag outside goes dark, however the drag ended.
+    if (outside.current) dispatchWindowEvent("tovrane-explorer-drag-move", null);
     if (hoverTimer.current) clearTimeout(hoverTimer.current.timer);
     hoverTimer.current = null;
     setDragging(null);
@@ -733,8 +855,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       );
       return;
     }
-    if (target)
-      void model.runTransfer(items, target.folder, copy ? "copy" : "move").then(() => scroller.current?.focus());
+    if (target) void model.runTransfer(items, target.folder, copy ? "copy" : "move");
   };
 
   useEffect(() => {
@@ -746,7 +867,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
         event.preventDefault();
         event.stopPropagation();
         cancelled.current = true;
-        if (outside.current) dispatchWindowEvent("tovrane-explorer-drag-move", null);
         endDrag();
       }
     };
@@ -797,6 +917,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     const target = event.target as HTMLElement;
     if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker)
       return;
+    // A row's own button takes its Enter and Space.
+    if (target.closest("button") && (event.key === "Enter" || event.key === " ")) return;
     const key = event.key.toLowerCase();
     const primary = mod(event);
     let handled = true;
@@ -885,26 +1007,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
           onChange={(event) => model.setFilter(event.target.value)}
         />
       </div>
-      {state.held && (
-        <div className="explorer-held" role="status">
-          <div>
-            {`${itemsSummary(state.held.items)} ready to ${state.held.mode === "cut" ? "move" : "copy"}`}
-            <div className="explorer-held-hint">Click “Paste here” on any folder</div>
-          </div>
-          <button type="button" title={`Paste (${keys("⌘V")})`} onClick={() => void model.paste()}>
-            {`Paste in ${model.targetFolder() === project ? projectDisplayName(project) : model.targetFolder().slice(project.length + 1)}`}
-          </button>
-          <button
-            type="button"
-            className="tool-button"
-            aria-label="Let go (Esc)"
-            title="Let go (Esc)"
-            onClick={model.letGo}
-          >
-            <X size={14} aria-hidden />
-          </button>
-        </div>
-      )}
+      {state.held && <HeldPanel model={model} held={state.held} project={project} />}
       <DndContext
         sensors={sensors}
         onDragStart={onDragStart}
@@ -936,11 +1039,18 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                 event.preventDefault();
                 model.hold("cut");
               }}
+              // The window's Edit menu and the system paste reach the tree as this event, not as keys.
+              onPaste={(event) => {
+                if ((event.target as HTMLElement).closest("input")) return;
+                event.preventDefault();
+                void model.paste();
+              }}
             >
               <div
                 className={`explorer-row root${dropTarget && samePath(dropTarget.folder, project) ? " drop-target" : ""}`}
                 style={{ height: ROW_HEIGHT, paddingLeft: 8 }}
                 role="treeitem"
+                aria-label={projectDisplayName(project)}
                 aria-expanded={!state.rootCollapsed}
                 aria-level={1}
                 aria-selected={false}
@@ -951,8 +1061,10 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
               >
                 {state.rootCollapsed ? CLOSED_CHEVRON : OPEN_CHEVRON}
                 <span className="explorer-name root-name">{projectDisplayName(project)}</span>
-                {dropTarget && samePath(dropTarget.folder, project) && (
+                {dropTarget && samePath(dropTarget.folder, project) ? (
                   <span className="explorer-drop-hint">{dropTarget.label}</span>
+                ) : (
+                  pasteAllowed(project) && <PasteHereButton onPaste={() => void model.paste(project)} />
                 )}
               </div>
               {items.length === 0 && !state.inline ? (
@@ -970,6 +1082,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                   selectedFile={selectedFile}
                   heldPaths={heldPaths}
                   dropTarget={dropTarget}
+                  canPasteInto={pasteAllowed}
                   onMenu={openMenuFor}
                 />
               )}

@@ -98,6 +98,8 @@ function ProjectExplorer({ project }: { project: string }) {
             editorStore.openFileAt(path, 1, 1);
           },
           onRefresh: () => {
+            // The text index reads the project again as the tree was.
+            reindexProjectPath(project, "modify");
             void projectController.refreshFileTree(true);
             dispatchWindowEvent(EXPLORER_REFRESHED_EVENT);
           },

@@ -99,6 +99,8 @@ export interface ExplorerState {
   toast: Toast | null;
   /** Bumped when the view should scroll the focused row into view. */
   scrollSeq: number;
+  /** Bumped when the keyboard focus goes back to the tree (after undo, redo and transfers). */
+  focusSeq: number;
 }
 
 export const FILTER_DELAY_MS = 150;
@@ -109,6 +111,23 @@ const SHOW_EVERY_MS = 50;
 
 export type ClashAsker = (question: ClashQuestion) => Promise<{ choice: ClashChoice; applyToRest: boolean }>;
 
+const initialState = (): ExplorerState => ({
+  rows: [],
+  expanded: new Set(),
+  rootCollapsed: false,
+  loading: false,
+  selection: new Set(),
+  anchor: null,
+  focused: null,
+  filter: "",
+  results: null,
+  inline: null,
+  held: null,
+  toast: null,
+  scrollSeq: 0,
+  focusSeq: 0,
+});
+
 export function createExplorerModel(
   project: string,
   commands: ExplorerCommands,
@@ -117,21 +136,7 @@ export function createExplorerModel(
 ) {
   // The clash dialog lends its question once it is mounted; without it a clash is skipped.
   let askClash: ClashAsker = () => Promise.resolve({ choice: "skip", applyToRest: false });
-  let state: ExplorerState = {
-    rows: [],
-    expanded: new Set(),
-    rootCollapsed: false,
-    loading: false,
-    selection: new Set(),
-    anchor: null,
-    focused: null,
-    filter: "",
-    results: null,
-    inline: null,
-    held: null,
-    toast: null,
-    scrollSeq: 0,
-  };
+  let state = initialState();
   const changesEmitter = createEmitter();
   const counters = new Map<string, number>();
   let stale = false;
@@ -513,6 +518,7 @@ export function createExplorerModel(
     if (outcome.failure) showToast(`Couldn’t ${mode} that`, "error", outcome.failure);
     else if (outcome.processed.length === 1) showToast(`${word}: ${outcome.processed[0]!.summary}`, "info");
     else showToast(`${word} ${outcome.processed.length} actions`, "info");
+    set({ focusSeq: state.focusSeq + 1 });
     embedding.onRefresh();
   }
 
@@ -552,6 +558,7 @@ export function createExplorerModel(
       await fullLoad();
     }
     showToast(outcome.summary, outcome.tone, outcome.detail, outcome.recorded && outcome.targets.length > 0);
+    set({ focusSeq: state.focusSeq + 1 });
     if (outcome.targets.length > 0) embedding.onRefresh();
     return outcome;
   }

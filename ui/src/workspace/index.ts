@@ -10,7 +10,8 @@ import {
   setWindowProject,
   type ProjectStartup,
 } from "../frame/project";
-import { activeExplorer } from "./activeExplorer";
+import { activeExplorer, shownExplorer } from "./activeExplorer";
+import { showExplorer } from "../frame/layoutStore";
 import { askSaveLocation } from "./newFileRequest";
 import { startOpenPaths } from "./openPaths";
 import { projectController } from "./project";
@@ -102,14 +103,25 @@ export function startWorkspace() {
   });
 }
 
-/** Starts a new file or folder in the explorer's current target folder. */
+/** The explorer panel loads on first showing: long enough for a slow machine's first load. */
+const EXPLORER_SHOWN_WAIT_MS = 15_000;
+
+/** Starts a new file or folder in the explorer's current target folder, putting a hidden explorer on screen first. */
 export function startNewItem(type: "file" | "folder") {
   const explorer = activeExplorer();
-  if (!explorer) {
+  if (explorer) {
+    void explorer.startCreate(type);
+    return;
+  }
+  const project = projectController.getState().projectPath;
+  if (!project) {
     postNotification({ kind: "info", title: "No project folder is open." });
     return;
   }
-  void explorer.startCreate(type);
+  showExplorer();
+  void shownExplorer(EXPLORER_SHOWN_WAIT_MS).then((shown) => {
+    if (shown?.project === project) void shown.startCreate(type);
+  });
 }
 
 /** The folder new items land in: the focused folder, the focused file's folder, or null without an explorer. */

@@ -43,6 +43,8 @@ export function blockedReason(items: readonly TreeNode[], destination: string, m
 }
 
 export interface ClashQuestion {
+  /** The transfer asking: the box that carries a choice to the rest starts unticked for each. */
+  transfer: string;
   name: string;
   isDir: boolean;
   folder: string;
@@ -130,6 +132,7 @@ export async function transfer(
           if (choice === null) {
             const keepBoth = (await firstFreeCopy(destination, item, deps.exists)) ?? target;
             const answer = await deps.askClash({
+              transfer: id,
               name: item.name,
               isDir: item.is_dir,
               folder: folderDisplay(destination, deps.project),

@@ -230,4 +230,26 @@ describe("keeping the index current", () => {
     ]);
     expect(console.log).toHaveBeenCalledWith("[ProjectIndexer] Re-indexed 2 file(s).");
   });
+
+  it("reads again every file it holds below a changed folder, the project itself included", async () => {
+    project.files.set(at("src/a.ts"), "alpha");
+    project.files.set(at("docs/b.md"), "beta");
+    const indexer = new ProjectIndexer(project.doors());
+    await indexer.buildIndex(PROJECT, project.items());
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    project.files.set(at("src/a.ts"), "gamma");
+    project.files.set(at("docs/b.md"), "gamma too");
+    project.reads.length = 0;
+
+    indexer.scheduleReindex(at("src"), "modify");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(project.reads).toEqual([at("src/a.ts")]);
+
+    indexer.scheduleReindex(PROJECT, "modify");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect((await indexer.search("gamma")).map((result) => result.path).sort()).toEqual([
+      at("docs/b.md"),
+      at("src/a.ts"),
+    ]);
+  });
 });

@@ -183,14 +183,20 @@ export class ProjectIndexer {
 
   /** Keeps the index current after saves, explorer operations and watcher events. */
   scheduleReindex(path: string, kind: ReindexKind): void {
-    if (this.projectPath === null || isSkippedIndexPath(this.relative(path))) return;
+    if (this.projectPath === null) return;
+    // A changed folder (the project itself, after the explorer's Refresh) has the files it holds read again.
+    const held = kind === "remove" ? [] : this.indexedInside(path);
+    if (held.length > 0) {
+      for (const indexed of held) this.pending.add(indexed);
+      this.reindexAfterPause();
+      return;
+    }
+    if (isSkippedIndexPath(this.relative(path))) return;
     if (kind === "remove") {
       // A removed folder takes the files below it along.
-      const folder = path.replace(/[\\/]+$/, "");
-      const inside = (indexed: string) => indexed.startsWith(`${folder}/`) || indexed.startsWith(`${folder}\\`);
       let removed = 0;
-      for (const indexed of [...this.index.documents.keys()]) {
-        if ((indexed === path || inside(indexed)) && this.index.remove(indexed)) removed += 1;
+      for (const indexed of [path, ...this.indexedInside(path)]) {
+        if (this.index.remove(indexed)) removed += 1;
       }
       this.pending.delete(path);
       this.index.recomputeStatistics();
@@ -198,6 +204,17 @@ export class ProjectIndexer {
       return;
     }
     this.pending.add(path);
+    this.reindexAfterPause();
+  }
+
+  /** The indexed files below a folder. */
+  private indexedInside(path: string): string[] {
+    const folder = path.replace(/[\\/]+$/, "");
+    const inside = (indexed: string) => indexed.startsWith(`${folder}/`) || indexed.startsWith(`${folder}\\`);
+    return [...this.index.documents.keys()].filter(inside);
+  }
+
+  private reindexAfterPause(): void {
     if (this.debounceTimer !== null) clearTimeout(this.debounceTimer);
     this.idleRun?.cancel();
     this.idleRun = null;

@@ -7,6 +7,7 @@ import { carriesFileAddresses, dropLandsOn, onFileDrop } from "../../../invoke";
 import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { AttachmentChips } from "./AttachmentChips";
+import { useComposerMentions } from "./ComposerMentions";
 import { composerKeyAction } from "./composerKeys";
 import { type ComposerDraft, bundleOf, composerDraft, hasDraftContent, useComposerDraft } from "./composerDraft";
 import { ModelPicker } from "./ModelPicker";
@@ -44,8 +45,10 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
   const picker = useRef<HTMLInputElement>(null);
   const [dropping, setDropping] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLTextAreaElement>(null);
   const busy = api.isProcessing;
   const ready = !disabled && hasDraftContent(state);
+  const mentions = useComposerMentions({ input, root, draft, text: state.text, disabled });
 
   useEffect(() => {
     if (disabled) return undefined;
@@ -86,6 +89,7 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (mentions.onKeyDown(event)) return;
     const action = composerKeyAction(
       {
         key: event.key,
@@ -104,7 +108,7 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
   return (
     <div
       ref={root}
-      className={`chat-composer${dropping ? " chat-composer-dropping" : ""}`}
+      className={`chat-composer${dropping || mentions.dropOver ? " chat-composer-dropping" : ""}`}
       // Notices stay clear of where the user types.
       data-keep-clear=""
       data-tour="ws-composer"
@@ -130,7 +134,10 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
       }}
     >
       <AttachmentChips state={state} draft={draft} />
+      {mentions.picker}
       <textarea
+        ref={input}
+        {...mentions.inputProps}
         className="composer-input"
         aria-label="Message"
         rows={3}
