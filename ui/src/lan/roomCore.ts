@@ -46,8 +46,8 @@ function initialState(doors: RoomDoors): RoomState {
     // The lobby opens on the cloud tile; the choice is not stored.
     transport: "cloud",
     lobbyTab: "create",
-    // Plain messages unless the member chose tasks for agents before.
-    sendAs: storedAgentMode(doors.storage) === "agent" ? "task" : "message",
+    // Tasks for agents (the stored preference's default) unless the member chose people.
+    sendAs: storedAgentMode(doors.storage) === "human" ? "message" : "task",
     model: readAgentPrefs(doors.storage).model ?? null,
     target: null,
     rules: defaultRules(),
@@ -58,6 +58,8 @@ function initialState(doors: RoomDoors): RoomState {
     context: {},
     presences: {},
     attachments: [],
+    draft: "",
+    replyTo: null,
   };
 }
 
