@@ -429,6 +429,9 @@ export function RoomKeeper() {
 
 export function RoomPanel() {
   const model = windowRoom();
+  useEffect(() => {
+    model.shown();
+  }, [model]);
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const room = state.status?.room ?? null;
   const lobby = lobbyRooms(state);

@@ -31,6 +31,18 @@ export function firstName(doors: RoomDoors): string {
   return device === DEFAULT_DEVICE_NAME || memberNameProblem(device) !== null ? "" : device;
 }
 
+/** What the member chose that storage keeps: role, name, trusted hosts, send mode and model. */
+export function storedChoices(doors: RoomDoors) {
+  return {
+    role: readIdentityRole(doors.storage),
+    name: firstName(doors),
+    trusted: readTrusted(doors.storage),
+    // Tasks for agents (the stored preference's default) unless the member chose people.
+    sendAs: storedAgentMode(doors.storage) === "human" ? ("message" as const) : ("task" as const),
+    model: readAgentPrefs(doors.storage).model ?? null,
+  };
+}
+
 function initialState(doors: RoomDoors): RoomState {
   return {
     status: null,

@@ -34,7 +34,7 @@ import type { TaskCard } from "./roomTasks";
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
-import { createRoomCore } from "./roomCore";
+import { createRoomCore, storedChoices } from "./roomCore";
 import { announceEntry, openRoom, startDiscovery } from "./roomFollow";
 import { admitMember, createRoom, joinRoom, leaveRoom } from "./roomEntry";
 import { attach, sendText } from "./roomSend";
@@ -127,6 +127,8 @@ export function createRoomModel(doors: RoomDoors) {
     getState: get,
     subscribe: core.store.subscribe,
     open: () => openRoom(core),
+    /** The panel is shown: the identity and preferences are read again (another window or page may have changed them). */
+    shown: () => set(storedChoices(doors)),
     create: (roomName: string) => createRoom(core, roomName),
     join: (peer: Parameters<typeof joinRoom>[1]) => joinRoom(core, peer),
     send: (text?: string) => sendText(core, text),
