@@ -427,11 +427,17 @@ export function RoomKeeper() {
   return null;
 }
 
-export function RoomPanel() {
+/** The window's room, told each time its panel is shown. */
+function useShownRoom() {
   const model = windowRoom();
   useEffect(() => {
     model.shown();
   }, [model]);
+  return model;
+}
+
+export function RoomPanel() {
+  const model = useShownRoom();
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const room = state.status?.room ?? null;
   const lobby = lobbyRooms(state);
