@@ -177,6 +177,9 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
       await joinRoom(betaRoom, "Sprint");
       await admitMember(alphaRoom, "Beta");
 
+      // Messages to people: the box sends tasks for agents until the member picks people.
+      await alphaRoom.getByLabel("Send as").selectOption("message");
+      await betaRoom.getByLabel("Send as").selectOption("message");
       await alphaRoom
         .getByRole("textbox", { name: "Message" })
         .fill("See [the plan](https://example.com/plan) <b>now</b>");

@@ -284,6 +284,7 @@ describe("presence and tags between two devices", () => {
     await alphaRow.filter({ hasText: "In sync with main" }).waitFor({ timeout: 20000 });
     assert.match(await betaRoom.getByTestId("room-team-row").first().innerText(), /Beta \(you\)/);
 
+    await alphaRoom.getByLabel("Send as").selectOption("message");
     await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@Beta can you review the login page?");
     await alphaRoom.getByRole("button", { name: "Send" }).click();
     const toast = beta.getByTestId("toast").filter({ hasText: "Alpha tagged you" });

@@ -3,7 +3,7 @@
 // in a box scaled by the zoom. Regions whose features are not built yet are
 // labelled empty regions.
 
-import { Gamepad2, PanelLeft } from "lucide-react";
+import { Gamepad2, PanelLeft, Users } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   ChatHostRegion,
@@ -23,6 +23,7 @@ import {
   GamesRegion,
   GitRegion,
   NewFileDialogRegion,
+  RoomKeeperRegion,
   RoomRegion,
   SearchRegion,
   TerminalRegion,
@@ -305,6 +306,7 @@ function VibeWorkspace() {
   const gamesShown = layout.rightContent === "games";
   const [gamesUsed, setGamesUsed] = useState(gamesShown);
   if (gamesShown && !gamesUsed) setGamesUsed(true);
+  const roomShown = layout.rightContent === "roleAgents";
   const agentBusy = useChat()?.isProcessing ?? false;
 
   useEffect(() => {
@@ -358,6 +360,16 @@ function VibeWorkspace() {
           </div>
           <ModeSwitch />
           <div className="vibe-header-side end" {...dragHandlers}>
+            <button
+              type="button"
+              className={`tool-button${roomShown ? " active" : ""}`}
+              aria-label="Role Agents"
+              title="Role Agents (Ctrl+Shift+E)"
+              aria-pressed={roomShown}
+              onClick={() => toggleRight("roleAgents")}
+            >
+              <Users size={16} aria-hidden />
+            </button>
             <button
               type="button"
               className={`tool-button${gamesShown ? " active" : ""}`}
@@ -420,6 +432,13 @@ function VibeWorkspace() {
               </aside>
             </>
           )}
+          {roomShown && (
+            <aside className="vibe-room" data-testid="vibe-room">
+              <ErrorBoundary label={RIGHT_LABELS.roleAgents}>
+                <RoomRegion />
+              </ErrorBoundary>
+            </aside>
+          )}
           {gamesUsed && (
             <aside className="vibe-games" hidden={!gamesShown}>
               <ErrorBoundary label="Games">
@@ -451,6 +470,10 @@ export function WorkspaceArea() {
         {mode === "vibe" ? <VibeWorkspace /> : <DevWorkspace zoom={zoom} />}
         <WhenSettled now={chatShown}>
           <ChatHostRegion />
+        </WhenSettled>
+        {/* The room stays open while its panel is hidden, in either mode. */}
+        <WhenSettled now={layout.rightContent === "roleAgents"}>
+          <RoomKeeperRegion />
         </WhenSettled>
       </div>
     </div>

@@ -12,6 +12,7 @@ const LazySearchPanel = lazy(() => import("../search/lazy").then((module) => ({ 
 const LazyGitPanel = lazy(() => import("../git/lazy").then((module) => ({ default: module.GitPanel })));
 const LazyGamesPanel = lazy(() => import("../games").then((module) => ({ default: module.GamesPanel })));
 const LazyRoomPanel = lazy(() => import("../lan/lazy").then((module) => ({ default: module.RoomPanel })));
+const LazyRoomKeeper = lazy(() => import("../lan/lazy").then((module) => ({ default: module.RoomKeeper })));
 const LazyEditorArea = lazy(() => import("../editor/lazy").then((module) => ({ default: module.EditorArea })));
 const LazyDebugAssistantItem = lazy(() =>
   import("../editor/lazy").then((module) => ({ default: module.DebugAssistantStatusItem })),
@@ -134,6 +135,15 @@ export function RoomRegion() {
   return (
     <Suspense fallback={<RegionLoading />}>
       <LazyRoomPanel />
+    </Suspense>
+  );
+}
+
+/** The window's room, alive while its panel is hidden (it hears messages, mentions and stops). */
+export function RoomKeeperRegion() {
+  return (
+    <Suspense fallback={null}>
+      <LazyRoomKeeper />
     </Suspense>
   );
 }

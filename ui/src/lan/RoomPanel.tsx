@@ -2,8 +2,22 @@
 // (rooms nearby, creating one), and inside a room its members, the devices
 // waiting to be admitted, the messages and the box to write one.
 
-import { Cloud, FileText, LogOut, Paperclip, Play, Send, Square, Users, Wifi, X } from "lucide-react";
-import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import {
+  Cloud,
+  FileText,
+  LogOut,
+  Paperclip,
+  Play,
+  Reply,
+  RotateCcw,
+  Send,
+  Square,
+  Trash2,
+  Users,
+  Wifi,
+  X,
+} from "lucide-react";
+import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
 import type { LanCollabMessage, LanCollabPeer } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { RoomContextCard } from "./RoomContextCard";
@@ -14,17 +28,16 @@ import { RoomTeamRows } from "./RoomTeam";
 import { agentName, type Attachment, readMessage, type Role, ROLE_DESCRIPTIONS, roleLabel, ROLES } from "./roomBodies";
 import { pickedFile } from "./roomImages";
 import {
-  createRoomModel,
   lobbyRooms,
   memberRole,
   roomMembers,
   type RoomModel,
   type RoomState,
   type RoomTransition,
-  shellRoomDoors,
-  shownMessages,
   waitingMembers,
+  windowRoom,
 } from "./roomModel";
+import { canWithdraw, isSupersededReply, listedMessages, ownRerun, stoppableTask } from "./roomControls";
 import { isLead, roleBranchesOf } from "./roomRules";
 import { dismissOnboarding, memberNameProblem, onboardingDismissed } from "./roomIdentity";
 import { RoomRulesView } from "./RoomRulesView";
@@ -73,6 +86,81 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
       )}
       {reply && <RoomTaskGitLog reply={reply} />}
       {children}
+    </article>
+  );
+}
+
+/** What a member can do with a shown message: reply, stop its task's turn, run its own reply again, withdraw it. */
+function MessageActions({ message, model, state }: { message: LanCollabMessage; model: RoomModel; state: RoomState }) {
+  if (message.kind === "SYSTEM") return null;
+  const reply = readReply(message);
+  const own = ownRerun(state, message);
+  // Another's failed or stopped reply that no later run took over is asked to run again on its device.
+  const asked =
+    !own &&
+    reply &&
+    (reply.failed || reply.stopped) &&
+    message.senderId !== state.status?.deviceId &&
+    !state.handled.includes(message.id) &&
+    !isSupersededReply(state, message)
+      ? reply
+      : null;
+  const stoppable = stoppableTask(state, message) !== null;
+  const busy = state.busy;
+  return (
+    <div className="room-actions room-message-actions">
+      <button type="button" onClick={() => model.replyTo(message)}>
+        <Reply size={12} aria-hidden /> Reply
+      </button>
+      {stoppable && (
+        <button type="button" disabled={busy} onClick={() => void model.stopTeammateTask(message)}>
+          <Square size={12} aria-hidden /> Stop
+        </button>
+      )}
+      {own && (
+        <>
+          <button type="button" disabled={state.running !== null} onClick={() => void model.rerun(message, "continue")}>
+            Continue
+          </button>
+          {own.failed && (
+            <button type="button" disabled={state.running !== null} onClick={() => void model.rerun(message, "retry")}>
+              Try again
+            </button>
+          )}
+        </>
+      )}
+      {asked && (
+        <>
+          <button type="button" disabled={busy} onClick={() => void model.askResume(message, asked.taskId, "continue")}>
+            Continue
+          </button>
+          {asked.failed && (
+            <button type="button" disabled={busy} onClick={() => void model.askResume(message, asked.taskId, "retry")}>
+              Try again
+            </button>
+          )}
+        </>
+      )}
+      {canWithdraw(state, message) && (
+        <button type="button" disabled={busy} onClick={() => void model.withdraw(message)}>
+          <Trash2 size={12} aria-hidden /> Withdraw
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** A withdrawn message this member may bring back. */
+function WithdrawnStub({ message, model }: { message: LanCollabMessage; model: RoomModel }) {
+  const excerpt = peerText(readMessage(message).text, 80);
+  return (
+    <article className="room-message withdrawn" data-testid="room-withdrawn" aria-label="Withdrawn message">
+      <span className="room-meta">
+        Withdrawn · {peerText(message.senderName)}: {excerpt}
+      </span>
+      <button type="button" onClick={() => void model.restore(message)}>
+        <RotateCcw size={12} aria-hidden /> Restore
+      </button>
     </article>
   );
 }
@@ -344,11 +432,24 @@ function NearbyLobby({ model, state, lobby }: { model: RoomModel; state: RoomSta
   );
 }
 
+/** Keeps the window's room open from the start, whether the panel is shown or not; draws nothing. */
+export function RoomKeeper() {
+  useEffect(() => void windowRoom(), []);
+  return null;
+}
+
+/** The window's room, told each time its panel is shown. */
+function useShownRoom() {
+  const model = windowRoom();
+  useEffect(() => {
+    model.shown();
+  }, [model]);
+  return model;
+}
+
 export function RoomPanel() {
-  const model = useMemo(() => createRoomModel(shellRoomDoors()), []);
-  useEffect(() => model.open(), [model]);
+  const model = useShownRoom();
   const state = useSyncExternalStore(model.subscribe, model.getState);
-  const [draft, setDraft] = useState("");
   const room = state.status?.room ?? null;
   const lobby = lobbyRooms(state);
   const waiting = waitingMembers(state);
@@ -359,13 +460,9 @@ export function RoomPanel() {
     room !== null && isLead({ senderId: state.status?.deviceId ?? "", senderRole: state.role }, room);
   const cards = room ? model.waiting() : [];
 
-  // The box is cleared once the message went; a refused one keeps its text.
-  const send = () => {
-    const text = draft;
-    void model.send(text).then((sent) => {
-      if (sent) setDraft((current) => (current === text ? "" : current));
-    });
-  };
+  // The box, the reply and the attachments are cleared once the message went; a refused one keeps them.
+  const send = () => void model.send();
+  const draft = state.draft;
 
   return (
     <section className="room-panel" aria-labelledby="room-heading" data-testid="room-panel">
@@ -475,13 +572,12 @@ export function RoomPanel() {
             </div>
           )}
           <div className="room-messages" aria-label="Messages" role="log">
-            {shownMessages(state).map((message) => {
-              const reply = readReply(message);
-              const again =
-                reply && (reply.failed || reply.stopped) && message.senderId !== state.status?.deviceId ? reply : null;
-              return (
-                <MessageView key={message.id} message={message}>
-                  {reply?.laneRequest && canEditRules && !state.handled.includes(message.id) && (
+            {listedMessages(state).map(({ message, withdrawn }) =>
+              withdrawn ? (
+                <WithdrawnStub key={`${message.senderId}:${message.id}`} message={message} model={model} />
+              ) : (
+                <MessageView key={`${message.senderId}:${message.id}`} message={message}>
+                  {readReply(message)?.laneRequest && canEditRules && !state.handled.includes(message.id) && (
                     <div className="room-actions">
                       <button type="button" onClick={() => void model.answerLaneRequest(message, false)}>
                         Decline
@@ -495,27 +591,16 @@ export function RoomPanel() {
                       </button>
                     </div>
                   )}
-                  {again && (
-                    <div className="room-actions">
-                      <button type="button" onClick={() => void model.askResume(message, again.taskId, "continue")}>
-                        Continue
-                      </button>
-                      {again.failed && (
-                        <button type="button" onClick={() => void model.askResume(message, again.taskId, "retry")}>
-                          Try again
-                        </button>
-                      )}
-                    </div>
-                  )}
+                  <MessageActions message={message} model={model} state={state} />
                 </MessageView>
-              );
-            })}
+              ),
+            )}
           </div>
           {state.running && (
             <div className="room-running" role="status">
               @{state.running.agent} is working
               {state.running.steps.length > 0 ? ` · ${state.running.steps.at(-1)}` : "…"}
-              <button type="button" onClick={model.stopTask}>
+              <button type="button" onClick={() => void model.stopTask()}>
                 <Square size={12} aria-hidden /> Stop
               </button>
             </div>
@@ -531,13 +616,23 @@ export function RoomPanel() {
           ))}
           <div className="room-compose">
             <SendAsControls model={model} state={state} />
+            {state.replyTo && (
+              <div className="room-replying" role="group" aria-label="Replying to">
+                <span className="room-meta">
+                  Replying to {peerText(state.replyTo.senderLabel)}: {peerText(state.replyTo.excerpt, 140)}
+                </span>
+                <button type="button" className="icon-button" aria-label="Drop the reply" onClick={model.dropReply}>
+                  <X size={12} aria-hidden />
+                </button>
+              </div>
+            )}
             <textarea
               aria-label="Message"
               placeholder={
                 state.sendAs === "task" ? "Ask an agent, e.g. @backend-agent add a health check" : "Write to the room"
               }
               value={draft}
-              onChange={(event) => setDraft(event.target.value)}
+              onChange={(event) => model.setDraft(event.target.value)}
               onKeyDown={(event) => {
                 if (event.key === "Enter" && !event.shiftKey) {
                   event.preventDefault();

@@ -1,6 +1,6 @@
 // The room panel, the Corvelle section of Preferences and the quick-share
 // dialog, loaded on first use.
 
-export { RoomPanel } from "./RoomPanel";
+export { RoomKeeper, RoomPanel } from "./RoomPanel";
 export { SharePanel } from "./SharePanel";
 export { QuickShareDialog } from "./QuickShareDialog";

@@ -31,7 +31,13 @@ export interface ReplyReference {
   messageId: string;
   senderLabel: string;
   excerpt: string;
+  /** Set when the message replied to is a task (or an agent's answer): where a task in reply goes. */
+  targetAgent?: string;
+  targetRole?: string;
 }
+
+/** How much of the replied message a reply quotes. */
+export const EXCERPT_LIMIT = 280;
 
 export const ROLE_DESCRIPTIONS: Record<Role, string> = {
   FRONTEND: "Builds the app interface and client-side experience.",
@@ -156,11 +162,17 @@ export function readAttachments(value: unknown): Attachment[] {
   return found;
 }
 
-function readReply(value: unknown): ReplyReference | null {
+export function readReplyReference(value: unknown): ReplyReference | null {
   if (value === null || typeof value !== "object") return null;
   const fields = value as Record<string, unknown>;
   if (!isText(fields.messageId) || !isText(fields.senderLabel) || !isText(fields.excerpt)) return null;
-  return { messageId: fields.messageId, senderLabel: fields.senderLabel, excerpt: fields.excerpt.slice(0, 280) };
+  return {
+    messageId: fields.messageId,
+    senderLabel: fields.senderLabel,
+    excerpt: fields.excerpt.slice(0, EXCERPT_LIMIT),
+    ...(isText(fields.targetAgent) ? { targetAgent: fields.targetAgent } : {}),
+    ...(isText(fields.targetRole) ? { targetRole: fields.targetRole } : {}),
+  };
 }
 
 export function readMessage(message: Pick<LanCollabMessage, "kind" | "body">): ReadMessage {
@@ -170,14 +182,18 @@ export function readMessage(message: Pick<LanCollabMessage, "kind" | "body">): R
     if (!envelope || envelope.format !== ENVELOPE_FORMAT || !isText(envelope.text)) return plain;
     return {
       text: envelope.text,
-      replyTo: readReply(envelope.replyTo),
+      replyTo: readReplyReference(envelope.replyTo),
       attachments: readAttachments(envelope.attachments),
     };
   }
   if (message.kind === "AGENT_TASK") {
     const task = parseObject(message.body);
     if (task && isText(task.message) && isText(task.targetRole))
-      return { text: task.message, replyTo: readReply(task.replyTo), attachments: readAttachments(task.attachments) };
+      return {
+        text: task.message,
+        replyTo: readReplyReference(task.replyTo),
+        attachments: readAttachments(task.attachments),
+      };
   }
   if (message.kind === "AGENT") {
     const reply = parseObject(message.body);

@@ -171,6 +171,7 @@ interface ReplyFields {
   agentRole?: string;
   targetAgent?: string;
   activities?: unknown;
+  addressedTo?: unknown;
 }
 
 function fieldsOf(message: LanCollabMessage): ReplyFields {
@@ -248,6 +249,18 @@ export function historyMessages(
   return before.filter(folded).slice(-HISTORY_WINDOW);
 }
 
+/** Whom an agent's reply addresses, with its intent in parentheses; "" when it names no one. */
+export function addresseeText(value: unknown): string {
+  if (value === null || typeof value !== "object") return "";
+  const fields = value as Record<string, unknown>;
+  const text = (key: string) => (typeof fields[key] === "string" ? peerText(fields[key] as string, 80) : "");
+  const name = text("name");
+  const who = name !== "" ? (fields.kind === "human" || name.startsWith("@") ? name : `@${name}`) : text("kind");
+  if (who === "") return "";
+  const intent = text("intent");
+  return intent !== "" ? `${who} (${intent})` : who;
+}
+
 /** The room's conversation as chat turns for an agent. */
 export function roomHistory(
   agent: string,
@@ -272,6 +285,8 @@ export function roomHistory(
     }
     let head = speaker(message, viewer.id, viewer.name);
     if (message.kind === "AGENT_TASK" && typeof fields.targetAgent === "string") head += ` → @${fields.targetAgent}`;
+    const addressee = message.kind === "AGENT" ? addresseeText(fields.addressedTo) : "";
+    if (addressee !== "") head += ` → ${addressee}`;
     const reply = readMessage(message).replyTo;
     // A reference to a message the log still holds is a reply; one to a message it no longer holds, a quote.
     if (reply)

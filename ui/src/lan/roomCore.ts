@@ -31,6 +31,18 @@ export function firstName(doors: RoomDoors): string {
   return device === DEFAULT_DEVICE_NAME || memberNameProblem(device) !== null ? "" : device;
 }
 
+/** What the member chose that storage keeps: role, name, trusted hosts, send mode and model. */
+export function storedChoices(doors: RoomDoors) {
+  return {
+    role: readIdentityRole(doors.storage),
+    name: firstName(doors),
+    trusted: readTrusted(doors.storage),
+    // Tasks for agents (the stored preference's default) unless the member chose people.
+    sendAs: storedAgentMode(doors.storage) === "human" ? ("message" as const) : ("task" as const),
+    model: readAgentPrefs(doors.storage).model ?? null,
+  };
+}
+
 function initialState(doors: RoomDoors): RoomState {
   return {
     status: null,
@@ -46,8 +58,8 @@ function initialState(doors: RoomDoors): RoomState {
     // The lobby opens on the cloud tile; the choice is not stored.
     transport: "cloud",
     lobbyTab: "create",
-    // Plain messages unless the member chose tasks for agents before.
-    sendAs: storedAgentMode(doors.storage) === "agent" ? "task" : "message",
+    // Tasks for agents (the stored preference's default) unless the member chose people.
+    sendAs: storedAgentMode(doors.storage) === "human" ? "message" : "task",
     model: readAgentPrefs(doors.storage).model ?? null,
     target: null,
     rules: defaultRules(),
@@ -58,6 +70,8 @@ function initialState(doors: RoomDoors): RoomState {
     context: {},
     presences: {},
     attachments: [],
+    draft: "",
+    replyTo: null,
   };
 }
 

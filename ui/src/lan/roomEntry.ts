@@ -130,8 +130,11 @@ export const joinRoom = (core: RoomCore, peer: LanCollabPeer) =>
 
 export const leaveRoom = (core: RoomCore) =>
   core.run(async () => {
-    const { set, doors } = core;
-    const status = await doors.leave();
+    const { get, set, doors } = core;
+    // The running task is forgotten: its turn ends, and its reply is not posted to a room this member left.
+    if (get().running) doors.agent()?.stop();
+    set({ running: null, draft: "", replyTo: null, attachments: [], target: null });
+    const status = get().status?.room || get().status?.enabled ? await doors.leave() : get().status;
     core.flags.entryPending = false;
     set({
       transport: "wlan",
@@ -140,6 +143,7 @@ export const leaveRoom = (core: RoomCore) =>
       trusted: readTrusted(doors.storage),
       status,
       messages: [],
+      presences: {},
       members: [],
       refused: [],
       notice: null,

@@ -2,7 +2,7 @@
 // they come (peers, messages, stops, errors), presence, and telling the room
 // once who this member is.
 
-import type { LanCollabMessage, LanCollabPeer } from "../invoke/generated/contract";
+import type { LanCollabMessage, LanCollabPeer, LanCollabStatus } from "../invoke/generated/contract";
 import { agentName, roleLabel } from "./roomBodies";
 import { memberNameProblem, normaliseMemberName, readRoomNames, sameMemberName } from "./roomIdentity";
 import { readContextRecord } from "./roomContext";
@@ -12,15 +12,19 @@ import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
 import type { RoomCore } from "./roomCore";
 import { mergeMessages, repositoryProblem } from "./roomState";
 
-/** Reads the room's log and members afresh. */
-export async function reload(core: RoomCore) {
+/** Reads the room's members and what this device keeps for the room (handled tasks, context). */
+async function readRoomSide(core: RoomCore) {
   const { doors, set, roomKey } = core;
-  const [messages, members] = await Promise.all([doors.messages(), doors.members()]);
   set({
-    members,
+    members: await doors.members(),
     handled: [...readLedger(roomKey(), doors.storage)],
     context: readContextRecord(roomKey(), doors.storage),
   });
+}
+
+/** Reads the room's log and members afresh. */
+export async function reload(core: RoomCore) {
+  const [messages] = await Promise.all([core.doors.messages(), readRoomSide(core)]);
   core.takeMessages(mergeMessages([], messages), false);
   messages.forEach((message) => notifyMention(core, message));
 }
@@ -80,6 +84,28 @@ function hear(core: RoomCore, message: LanCollabMessage) {
   }
 }
 
+/**
+ * A status event (from this window or another) replaces the status, the
+ * peers and the log: a room entered elsewhere comes with its messages and
+ * members, a room left elsewhere takes its messages with it.
+ */
+function takeStatus(core: RoomCore, status: LanCollabStatus) {
+  const { get, set } = core;
+  const before = get().status?.room?.id ?? null;
+  const now = status.room?.id ?? null;
+  set({ status });
+  if (now === null) {
+    // A turn for a room no longer open has no one to answer.
+    if (get().running) core.doors.agent()?.stop();
+    core.flags.entryPending = false;
+    set({ members: [], refused: [], running: null, presences: {} });
+    core.takeMessages([], false);
+    return;
+  }
+  core.takeMessages(mergeMessages([], status.messages), now === before);
+  if (now !== before) void readRoomSide(core).catch(core.fail);
+}
+
 /** Keeps this device's Git presence told to the room, and the others' kept. */
 function followRoomPresence(core: RoomCore) {
   const { get, set, doors, store, pushProblem } = core;
@@ -120,7 +146,7 @@ export function openRoom(core: RoomCore): () => void {
     }
   })();
   const pending = [
-    doors.listen.status((status) => set({ status })),
+    doors.listen.status((status) => takeStatus(core, status)),
     doors.listen.peer((peer) => putPeer(core, peer)),
     doors.listen.lost((deviceId) => dropPeer(core, String(deviceId))),
     doors.listen.message((message) => hear(core, message)),

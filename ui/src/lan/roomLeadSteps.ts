@@ -3,10 +3,10 @@
 // reply to run again, and folding the log into the agent's digest.
 
 import type { LanCollabMessage } from "../invoke/generated/contract";
-import { agentName, buildHumanBody } from "./roomBodies";
+import { agentName, buildHumanBody, EXCERPT_LIMIT } from "./roomBodies";
 import { compact } from "./roomContext";
 import { isLead, ONLY_LEAD_TEXT, RULES_MESSAGE_ID, type RoomRules, withGrant } from "./roomRules";
-import { buildTask, newTaskId, readReply } from "./roomTasks";
+import { buildTask, newTaskId, readReply, replyReferenceTo } from "./roomTasks";
 import { peerText } from "./shareText";
 import type { RoomCore } from "./roomCore";
 
@@ -75,12 +75,13 @@ export const answerLaneRequest = (core: RoomCore, reply: LanCollabMessage, appro
           buildTask({
             taskId: newTaskId(nowMs),
             message: `@${agent} Approved. Go ahead with the changes to ${record.laneRequest.paths.join(", ")}.`,
+            replyTo: replyReferenceTo(reply),
             targetRole: record.agentRole,
             senderRole: core.get().role,
             senderName: name,
             leadRole: room.leadRole,
-            modelId: "",
-            modelLabel: "",
+            modelId: core.agentModel()?.id ?? "",
+            modelLabel: core.agentModel()?.label ?? "",
             branchName: room.branchName ?? "",
             remoteUrl: room.remoteUrl ?? "",
             routedBy: "reply",
@@ -96,7 +97,7 @@ export const answerLaneRequest = (core: RoomCore, reply: LanCollabMessage, appro
           buildHumanBody(`@${agent} Not approved. Please keep to your lane and suggest who should take it.`, {
             messageId: reply.id,
             senderLabel: `@${agent}`,
-            excerpt: record.markdown.slice(0, 280),
+            excerpt: record.markdown.slice(0, EXCERPT_LIMIT),
           }),
         ),
       );
@@ -116,6 +117,8 @@ export const askResume = (core: RoomCore, reply: LanCollabMessage, taskId: strin
       requestedBy: core.get().status?.deviceName ?? "",
       createdAtMs: Date.now(),
     });
+    // One ask per reply: its buttons go, and its reply updates in place once the owner runs it.
+    core.markHandled(reply.id);
     core.takeSent([message]);
     const agent = peerText(readReply(reply)?.agentName ?? "", 40);
     const sender = peerText(reply.senderName);

@@ -5,7 +5,8 @@ import { fakeRoomDoors } from "../testing/roomDoors";
 import { createRoomModel, memberRole, type RoomDoors, type RoomState } from "./roomModel";
 import { createPushProblem, type RoomGitRunner } from "./roomGit";
 import { createRoomGitModel } from "./roomGitModel";
-import { buildControl, buildTask } from "./roomTasks";
+import { buildControl, buildTask, readControl, readTask } from "./roomTasks";
+import { listedMessages, ownRerun, stoppableTask } from "./roomControls";
 
 const room = {
   id: "room",
@@ -86,7 +87,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
     stop: vi.fn(),
     keepChanges: vi.fn(async () => undefined),
   };
-  const { doors, sent, hear } = fakeRoomDoors({
+  const { doors, sent, hear, emitStatus } = fakeRoomDoors({
     status: current,
     deviceName: "Ben",
     agent,
@@ -103,6 +104,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
     runs,
     sent,
     hear,
+    emitStatus,
     finish: (text: string) => finish(text),
   };
 }
@@ -667,5 +669,177 @@ describe("the model chosen for the room's agent", () => {
     void model.confirm(model.waiting()[0]!);
     await vi.waitFor(() => expect(runs).toHaveLength(1));
     expect(runs[0]!.model).toBe("local:qwen");
+  });
+});
+
+describe("a member's controls over the room's messages", () => {
+  const failure = (code?: string) => Object.assign(new Error("model down"), code ? { code } : {});
+  const sentRecord = (sent: { kind: string; body: string }[]) =>
+    readControl({ kind: "AGENT_CONTROL", body: sent.filter((entry) => entry.kind === "AGENT_CONTROL").at(-1)!.body });
+
+  it("the member's own failed reply runs again here; the rerun takes its place and offers no second run", async () => {
+    const { model, agent, runs, sent, hear, finish } = setUp();
+    vi.mocked(agent.run).mockRejectedValueOnce(failure());
+    await flush();
+    hear(task("lead", "t1"));
+    await model.confirm(model.waiting()[0]!);
+    const failed = model.getState().messages.find((message) => message.kind === "AGENT")!;
+    expect(ownRerun(model.getState(), failed)).toEqual({ failed: true });
+    // Another member's failed reply is asked for, not run here.
+    const theirs = incoming(
+      "eve",
+      "AGENT",
+      JSON.stringify({ taskId: "t1", agentName: "backend-agent", agentRole: "BACKEND", markdown: "x", failed: true }),
+    );
+    expect(ownRerun(model.getState(), theirs)).toBeNull();
+
+    void model.rerun(failed, "retry");
+    await flush();
+    expect(agent.run).toHaveBeenCalledTimes(2);
+    expect(runs.map((run) => run.taskId)).toEqual(["t1"]);
+    expect(sentRecord(sent)).toMatchObject({ action: "START", taskId: "t1" });
+    // While it runs the old reply offers nothing; a second click runs nothing.
+    expect(ownRerun(model.getState(), failed)).toBeNull();
+    await model.rerun(failed, "continue");
+    expect(agent.run).toHaveBeenCalledTimes(2);
+    finish("Done now.");
+    await flush();
+    const listed = listedMessages(model.getState()).map(({ message }) => message);
+    expect(listed.filter((message) => message.kind === "AGENT").map((message) => message.body)).toEqual([
+      expect.stringContaining("Done now."),
+    ]);
+  });
+
+  it("Stop: the local one tells the room; a teammate's running task offers it to its sender and the host only", async () => {
+    const { model, agent, sent, hear } = setUp();
+    await flush();
+    hear(task("lead", "t1"));
+    void model.confirm(model.waiting()[0]!);
+    await flush();
+    await model.stopTask();
+    expect(agent.stop).toHaveBeenCalled();
+    expect(sentRecord(sent)).toMatchObject({ action: "STOP", taskId: "t1" });
+
+    // Eve's agent runs a task Ben sent, and another Ana sent; Ben is not the host.
+    const mine = { ...task("me", "t2"), senderName: "Ben" };
+    const anas = task("lead", "t3");
+    hear(mine);
+    hear(anas);
+    for (const [sent, id] of [
+      [mine, "t2"],
+      [anas, "t3"],
+    ] as const)
+      hear(
+        incoming(
+          "eve",
+          "AGENT_CONTROL",
+          buildControl({ action: "START", messageId: sent.id, taskId: id, createdAtMs: 1 }),
+        ),
+      );
+    expect(stoppableTask(model.getState(), mine)).toBe("t2");
+    expect(stoppableTask(model.getState(), anas)).toBeNull();
+    await model.stopTeammateTask(mine);
+    expect(sentRecord(sent)).toMatchObject({ action: "STOP", messageId: mine.id, taskId: "t2" });
+    // Its reply ends the turn: no Stop any more.
+    hear(
+      incoming(
+        "eve",
+        "AGENT",
+        JSON.stringify({
+          taskId: "t2",
+          agentName: "backend-agent",
+          agentRole: "BACKEND",
+          markdown: "x",
+          stopped: true,
+        }),
+      ),
+    );
+    expect(stoppableTask(model.getState(), mine)).toBeNull();
+  });
+
+  it("withdrawing keeps the member's line as a stub it can restore; the host's withdrawal it cannot undo", async () => {
+    const { model, sent, hear } = setUp();
+    await flush();
+    model.setSendAs("message");
+    await model.send("my line");
+    const line = model.getState().messages.find((message) => message.body === "my line")!;
+    await model.withdraw(line);
+    expect(sentRecord(sent)).toMatchObject({ action: "DELETE", messageId: line.id });
+    expect(listedMessages(model.getState()).find(({ message }) => message === line)).toEqual({
+      message: line,
+      withdrawn: true,
+    });
+    await model.restore(line);
+    expect(sentRecord(sent)).toMatchObject({ action: "RESTORE", messageId: line.id });
+    expect(listedMessages(model.getState()).find(({ message }) => message === line)?.withdrawn).toBe(false);
+    // Withdrawn by the host: gone from the list, and a restore from this member sends nothing.
+    hear(incoming("lead", "AGENT_CONTROL", buildControl({ action: "DELETE", messageId: line.id, createdAtMs: 1 })));
+    expect(listedMessages(model.getState()).some(({ message }) => message === line)).toBe(false);
+    const count = sent.length;
+    await model.restore(line);
+    expect(sent).toHaveLength(count);
+  });
+
+  it("a reply: a person's message carries the reference; a task in reply goes to the replied task's agent", async () => {
+    const { model, sent, hear } = setUp();
+    await flush();
+    const asked = task("lead", "t1");
+    hear(asked);
+    model.replyTo(asked);
+    model.setDraft("On it");
+    model.setSendAs("message");
+    expect(await model.send()).toBe(true);
+    expect(JSON.parse(sent.at(-1)!.body)).toEqual({
+      format: "tovrane-room-message-v1",
+      text: "On it",
+      replyTo: { messageId: asked.id, senderLabel: "Ana", excerpt: "Add the status route" },
+    });
+    expect(model.getState()).toMatchObject({ draft: "", replyTo: null, attachments: [] });
+
+    model.setSendAs("task");
+    model.replyTo(asked);
+    model.setDraft("Also the health route");
+    expect(await model.send()).toBe(true);
+    const sentTask = readTask(sent.at(-1)!)!;
+    expect(sentTask).toMatchObject({ targetRole: "BACKEND", routedBy: "reply", replyTo: { messageId: asked.id } });
+    // A tag still wins over the reply's target.
+    model.replyTo(asked);
+    model.setDraft("@designer-agent mock it");
+    await model.send();
+    expect(readTask(sent.at(-1)!)).toMatchObject({ targetRole: "DESIGNER", routedBy: "mention" });
+  });
+
+  it("leaving forgets the running task: its reply is never posted, and the box and reply are cleared", async () => {
+    const { model, agent, sent, hear, finish } = setUp({ leave: async () => ({ ...status, room: null }) });
+    await flush();
+    hear(task("lead", "t1"));
+    void model.confirm(model.waiting()[0]!);
+    await flush();
+    model.setDraft("half written");
+    model.replyTo(model.getState().messages[0]!);
+    await model.leave();
+    expect(agent.stop).toHaveBeenCalled();
+    expect(model.getState()).toMatchObject({ running: null, draft: "", replyTo: null, messages: [] });
+    finish("Late answer.");
+    await flush();
+    expect(sent.filter((entry) => entry.kind === "AGENT")).toEqual([]);
+  });
+
+  it("a status event replaces the log: a room entered elsewhere brings its messages, one gone takes them", async () => {
+    const { model, emitStatus } = setUp({}, { ...status, room: null });
+    await flush();
+    const said = incoming("lead", "HUMAN", "welcome");
+    emitStatus({ ...status, messages: [said] });
+    await flush();
+    expect(model.getState().messages.map((message) => message.body)).toContain("welcome");
+    emitStatus({ ...status, room: null, messages: [] });
+    expect(model.getState().messages).toEqual([]);
+  });
+
+  it("sends tasks to agents unless the member chose people", () => {
+    const { model, doors } = setUp();
+    expect(model.getState().sendAs).toBe("task");
+    model.setSendAs("message");
+    expect(createRoomModel(doors).getState().sendAs).toBe("message");
   });
 });

@@ -23,6 +23,7 @@ import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
 import { postNotification } from "../frame/notifications";
 import { GitService } from "../git";
+import type { LanCollabMessage } from "../invoke/generated/contract";
 import type { Role } from "./roomBodies";
 import type { PickedFile } from "./roomAttachments";
 import { encodeImage, imageLongestSide } from "./roomImages";
@@ -34,12 +35,14 @@ import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
 import { projectGitRunner, shellCheckoutDoors } from "./roomGitModel";
 import { projectCheckouts } from "./roomCheckouts";
-import { createRoomCore } from "./roomCore";
+import { createRoomCore, storedChoices } from "./roomCore";
 import { announceEntry, openRoom, startDiscovery } from "./roomFollow";
 import { admitMember, createRoom, joinRoom, leaveRoom } from "./roomEntry";
 import { attach, sendText } from "./roomSend";
 import { confirmTask, declineTask, waitingCards } from "./roomTaskSteps";
 import { answerLaneRequest, askResume, compactNow, saveRules } from "./roomLeadSteps";
+import { replyReferenceTo } from "./roomTasks";
+import { restoreMessage, rerunOwnReply, stopOwnTask, stopTeammateTask, withdrawMessage } from "./roomControls";
 import type { RoomDoors, RoomRepository, RoomState } from "./roomState";
 
 export {
@@ -126,9 +129,19 @@ export function createRoomModel(doors: RoomDoors) {
     getState: get,
     subscribe: core.store.subscribe,
     open: () => openRoom(core),
+    /** The panel is shown: the identity and preferences are read again (another window or page may have changed them). */
+    shown: () => set(storedChoices(doors)),
     create: (roomName: string, leadRole?: Role) => createRoom(core, roomName, leadRole),
     join: (peer: Parameters<typeof joinRoom>[1]) => joinRoom(core, peer),
-    send: (text: string) => sendText(core, text),
+    send: (text?: string) => sendText(core, text),
+    setDraft: (draft: string) => set({ draft }),
+    /** Sets the message the one being written replies to. */
+    replyTo: (message: LanCollabMessage) => set({ replyTo: replyReferenceTo(message) }),
+    dropReply: () => set({ replyTo: null }),
+    withdraw: (message: LanCollabMessage) => withdrawMessage(core, message),
+    restore: (message: LanCollabMessage) => restoreMessage(core, message),
+    stopTeammateTask: (message: LanCollabMessage) => stopTeammateTask(core, message),
+    rerun: (message: LanCollabMessage, mode: "continue" | "retry") => rerunOwnReply(core, message, mode),
     leave: () => leaveRoom(core),
     admit: (deviceId: string, yes: boolean) => admitMember(core, deviceId, yes),
     setRole: (role: Role) => {
@@ -169,7 +182,7 @@ export function createRoomModel(doors: RoomDoors) {
     waiting: () => waitingCards(core),
     confirm: (card: TaskCard) => confirmTask(core, card),
     decline: (card: TaskCard) => declineTask(core, card),
-    stopTask: () => doors.agent()?.stop(),
+    stopTask: () => stopOwnTask(core),
     saveRules: (rules: Parameters<typeof saveRules>[1]) => saveRules(core, rules),
     askResume: (...args: Parameters<typeof askResume> extends [unknown, ...infer Rest] ? Rest : never) =>
       askResume(core, ...args),
@@ -187,3 +200,18 @@ export function createRoomModel(doors: RoomDoors) {
 }
 
 export type RoomModel = ReturnType<typeof createRoomModel>;
+
+let windowModel: RoomModel | null = null;
+
+/**
+ * The window's room, opened once and kept for the window's life: the panel
+ * shows it, and while the panel is hidden it still hears the room (messages,
+ * mentions, a stop for its turn) and keeps telling its presence.
+ */
+export function windowRoom(): RoomModel {
+  if (!windowModel) {
+    windowModel = createRoomModel(shellRoomDoors());
+    windowModel.open();
+  }
+  return windowModel;
+}

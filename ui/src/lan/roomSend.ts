@@ -3,7 +3,7 @@
 // this member's own running agent steers it).
 
 import type { LanCollabMessage } from "../invoke/generated/contract";
-import { buildHumanBody, type Attachment, type Role } from "./roomBodies";
+import { buildHumanBody, type Attachment, type ReplyReference, type Role } from "./roomBodies";
 import { fitAttachments, type PickedFile, prepareAttachments } from "./roomAttachments";
 import { modelProblem } from "./roomAgent";
 import { buildTask, newTaskId, targetOf } from "./roomTasks";
@@ -28,7 +28,10 @@ function taskFor(
   text: string,
   attachments: Attachment[],
 ): { body: string; route: TaskRoute } {
-  const picked = targetOf(text, state.target ?? (room.leadRole as Role));
+  // The tag, else the picked target, else the replied task's, else the lead's.
+  const replied = state.replyTo?.targetRole ? (state.replyTo.targetRole as Role) : null;
+  const picked = targetOf(text, state.target ?? replied ?? (room.leadRole as Role));
+  const routedBy = picked.explicit || state.target ? "mention" : replied ? "reply" : "auto";
   const nowMs = Date.now();
   const live = new Set(roomMembers(state).map((peer) => peer.deviceId));
   const route = routeTask({
@@ -40,6 +43,7 @@ function taskFor(
   const body = buildTask({
     taskId: newTaskId(nowMs),
     message: text,
+    ...(state.replyTo ? { replyTo: state.replyTo } : {}),
     attachments,
     targetRole: picked.role,
     senderRole: state.role,
@@ -49,15 +53,18 @@ function taskFor(
     modelLabel: core.agentModel()?.label ?? "",
     branchName: room.branchName ?? "",
     remoteUrl: room.remoteUrl ?? "",
-    routedBy: picked.explicit || state.target ? "mention" : "auto",
+    routedBy,
     ...(route.kind === "steer" ? { steerOf: route.taskId } : {}),
     createdAtMs: nowMs,
   });
   return { body, route };
 }
 
-/** Sends the box's text; answers whether it went (the box keeps the text otherwise). */
-export async function sendText(core: RoomCore, text: string): Promise<boolean> {
+/**
+ * Sends the box's text; answers whether it went. On success the box, the
+ * reply and the attachments are cleared; on failure they stay.
+ */
+export async function sendText(core: RoomCore, text = core.get().draft): Promise<boolean> {
   const { get, set, doors } = core;
   let sent = false;
   await core.run(async () => {
@@ -79,14 +86,21 @@ export async function sendText(core: RoomCore, text: string): Promise<boolean> {
     const message = await doors.send(
       state.role,
       task ? "AGENT_TASK" : "HUMAN",
-      task ? task.body : buildHumanBody(trimmed, null, attachments),
+      task ? task.body : buildHumanBody(trimmed, humanReply(state.replyTo), attachments),
     );
     sent = true;
-    set({ attachments: [] });
+    // Text typed while it went stays in the box.
+    set({ attachments: [], replyTo: null, ...(get().draft === text ? { draft: "" } : {}) });
     core.takeSent([message]);
     if (task) await afterTaskSent(core, task.route, message, trimmed);
   });
   return sent;
+}
+
+/** A person's message carries the reference alone; where a task goes is a task's business. */
+function humanReply(reference: ReplyReference | null): ReplyReference | null {
+  if (!reference) return null;
+  return { messageId: reference.messageId, senderLabel: reference.senderLabel, excerpt: reference.excerpt };
 }
 
 /** Feeds the member's own task into its running turn, when it is one; then says where the task went. */

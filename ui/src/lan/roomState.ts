@@ -20,7 +20,7 @@ import type {
   onLanCollabStatus,
 } from "../invoke";
 import type { NotificationPost } from "../frame/notifications";
-import { type Attachment, isShown, type Role } from "./roomBodies";
+import { type Attachment, isShown, type ReplyReference, type Role } from "./roomBodies";
 import type { ImageEncoder } from "./roomAttachments";
 import type { RoomAgentChannel } from "./roomAgent";
 import type { RoomContextRecord } from "./roomContext";
@@ -92,6 +92,10 @@ export interface RoomState {
   stoppedAtMs: number;
   /** Files attached to the message being written. */
   attachments: Attachment[];
+  /** The message being written; it outlives the panel being hidden. */
+  draft: string;
+  /** The message the one being written replies to. */
+  replyTo: ReplyReference | null;
   /** The latest Git presence of each device in the room, this one's included. */
   presences: Record<string, Presence>;
 }

@@ -47,6 +47,8 @@ interface TaskJob {
   started: number;
   /** The room messages sent for the task so far. */
   sent: LanCollabMessage[];
+  /** The room the task came from; its reply goes nowhere once the member left it. */
+  roomId: string;
 }
 
 /** What the agent's turn on a task gave. */
@@ -294,9 +296,11 @@ async function replyToRoom(core: RoomCore, job: TaskJob, turn: TaskTurn, guard: 
     createdAtMs: Date.now(),
     ...turn.outcome,
   };
-  core.set({ running: null, ...(turn.outcome.stopped ? { stoppedAtMs: Date.now() } : {}) });
+  if (core.get().running?.taskId === taskId)
+    core.set({ running: null, ...(turn.outcome.stopped ? { stoppedAtMs: Date.now() } : {}) });
   core.recordUsage(turn.usage);
   core.release(core.steering.finish(job.channel.takeUnreadSteering?.().length ?? 0));
+  if (core.get().status?.room?.id !== job.roomId) return;
   try {
     job.sent.push(await core.doors.send(state.role, "AGENT", JSON.stringify(reply)));
     core.set({
@@ -331,6 +335,7 @@ export async function confirmTask(core: RoomCore, card: TaskCard) {
     checkout: place,
     started: Date.now(),
     sent: [],
+    roomId: state.status?.room?.id ?? "",
   };
   core.set({
     running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },
@@ -340,6 +345,8 @@ export async function confirmTask(core: RoomCore, card: TaskCard) {
     job.sent.push(
       await core.sendControl({ action: "START", messageId: card.message.id, taskId, createdAtMs: Date.now() }),
     );
+    // In the log at once: the reply this run takes over offers no second run meanwhile.
+    core.takeSent(job.sent);
   } catch (failure) {
     core.fail(failure, "warning");
   }

@@ -1,7 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { clampPercent, compact, readContextRecord, roomHistory } from "./roomContext";
-import { buildControl, buildTask, replyText, targetOf, waitingTasks } from "./roomTasks";
+import {
+  buildControl,
+  buildTask,
+  readTask,
+  replyReferenceTo,
+  replyText,
+  supersededReplies,
+  targetOf,
+  tasksRunningElsewhere,
+  waitingTasks,
+  withdrawals,
+} from "./roomTasks";
 
 let serial = 0;
 const message = (change: Partial<LanCollabMessage>): LanCollabMessage => {
@@ -68,7 +79,8 @@ describe("tasks waiting for this member's word", () => {
   it("a peer's request to run a reply again asks again, and only for this device's own failed or stopped reply", () => {
     const original = task("t1", "BACKEND");
     const failed = reply("t1", "me", { failed: true });
-    const fine = reply("t1", "me");
+    // A reply that did not fail or stop is not run again (another task's, so it replaces nothing).
+    const fine = reply("t2", "me");
     const foreign = reply("t1", "other", { stopped: true });
     const now = Date.now();
     const resume = (target: LanCollabMessage, createdAtMs = now) =>
@@ -83,6 +95,12 @@ describe("tasks waiting for this member's word", () => {
     });
     // Once the user answered that request, it stops asking.
     expect(waitingTasks(log, "BACKEND", "me", new Set([original.id, asks[0]!.id]), now)).toEqual([]);
+    // Once a later run of the task took the failed reply over, a second ask for it runs nothing.
+    const rerun = control({ action: "START", messageId: original.id, taskId: "t1", createdAtMs: now }, "me");
+    expect(waitingTasks([...log, rerun], "BACKEND", "me", new Set([original.id]), now)).toEqual([]);
+    // A RESUME naming another device's message of the same id is not this device's reply.
+    const twin = { ...reply("t1", "other", { failed: true }), id: failed.id };
+    expect(waitingTasks([original, twin, asks[0]!], "BACKEND", "me", new Set([original.id]), now)).toEqual([]);
   });
 
   it("targets, reply texts", () => {
@@ -91,6 +109,97 @@ describe("tasks waiting for this member's word", () => {
     expect(replyText("[Backend]: All set. ")).toBe("All set.");
     expect(replyText("  ")).toBe("Finished the request, but did not return a written update.");
     expect(replyText("x".repeat(16001))).toMatch(/x{16000}\n\n\[Long response shortened for the team room\.\]$/);
+  });
+});
+
+describe("withdrawing and restoring", () => {
+  // Host "H"; members "A" and "B". Each row: the records in order, who sent each, and whether A's line is withdrawn after.
+  const line = message({ senderId: "A", body: "A's line" });
+  const del = (sender: string) => control({ action: "DELETE", messageId: line.id, createdAtMs: 1 }, sender);
+  const restore = (sender: string) =>
+    control({ action: "RESTORE", messageId: line.id, taskId: "", createdAtMs: 2 }, sender);
+  it.each([
+    ["the owner withdraws its own line", [del("A")], "A"],
+    ["another member cannot withdraw it", [del("B")], null],
+    ["the host withdraws any line", [del("H")], "H"],
+    ["the owner restores its own withdrawal", [del("A"), restore("A")], null],
+    ["the owner cannot undo the host's withdrawal", [del("H"), restore("A")], "H"],
+    ["the host's withdrawal stands over the owner's own", [del("A"), del("H"), restore("A")], "H"],
+    ["the host undoes the owner's withdrawal", [del("A"), restore("H")], null],
+    ["another member's restore counts for nothing", [del("A"), restore("B")], "A"],
+  ])("%s", (_name, records, by) => {
+    expect(withdrawals([line, ...records], "H").get(`A\u0000${line.id}`) ?? null).toBe(by);
+  });
+});
+
+describe("runs of a task across devices", () => {
+  it("a later run on the same device supersedes a failed reply; only a later reply replaces it", () => {
+    const failed = reply("t1", "dev", { failed: true });
+    const start = control({ action: "START", messageId: "task", taskId: "t1", createdAtMs: 5 }, "dev");
+    const again = reply("t1", "dev");
+    const elsewhere = control({ action: "START", messageId: "task", taskId: "t1", createdAtMs: 5 }, "other");
+    const key = `dev\u0000${failed.id}`;
+    expect(supersededReplies([failed, elsewhere]).has(key)).toBe(false);
+    expect(supersededReplies([failed, { ...start, createdAtMs: failed.createdAtMs + 1 }]).has(key)).toBe(true);
+    expect(supersededReplies([failed, start], { repliedOnly: true }).has(key)).toBe(false);
+    expect(supersededReplies([failed, again], { repliedOnly: true }).has(key)).toBe(true);
+  });
+
+  it("a teammate's task runs from its START until that device's reply", () => {
+    const job = task("t1", "BACKEND");
+    const start = control({ action: "START", messageId: job.id, taskId: "t1", createdAtMs: 1 }, "dev");
+    expect([...tasksRunningElsewhere([job, start], "me")]).toEqual([[job.id, "t1"]]);
+    expect(tasksRunningElsewhere([job, start], "dev").size).toBe(0);
+    expect(tasksRunningElsewhere([job, start, reply("t1", "other")], "me").size).toBe(1);
+    expect(tasksRunningElsewhere([job, start, reply("t1", "dev", { stopped: true })], "me").size).toBe(0);
+  });
+});
+
+describe("replies and the task record", () => {
+  it("a reply to a task carries its target; to a person's message, none", () => {
+    const job = task("t1", "BACKEND", "x".repeat(400));
+    expect(replyReferenceTo(job)).toEqual({
+      messageId: job.id,
+      senderLabel: "Pia",
+      excerpt: "x".repeat(280),
+      targetAgent: "backend-agent",
+      targetRole: "BACKEND",
+    });
+    const answer = reply("t1", "dev");
+    expect(replyReferenceTo(answer)).toMatchObject({ senderLabel: "@backend-agent", targetRole: "BACKEND" });
+    const plain = message({ body: "hello" });
+    expect(replyReferenceTo(plain)).toEqual({ messageId: plain.id, senderLabel: "Pia", excerpt: "hello" });
+    // A peer's reply naming a role that is none carries no target.
+    const odd = message({
+      kind: "AGENT",
+      body: JSON.stringify({ taskId: "t", agentName: "x-agent", agentRole: "ROOT", markdown: "hi" }),
+    });
+    expect(replyReferenceTo(odd).targetRole).toBeUndefined();
+  });
+
+  it("reading a task keeps how it was routed, its reply and its hand-off fields", () => {
+    const body = buildTask({
+      taskId: "t9",
+      message: "go",
+      replyTo: { messageId: "m1", senderLabel: "Pia", excerpt: "hi", targetRole: "BACKEND" },
+      targetRole: "BACKEND",
+      senderRole: "FRONTEND",
+      senderName: "Pia",
+      leadRole: "FRONTEND",
+      modelId: "m",
+      modelLabel: "M",
+      branchName: "main",
+      remoteUrl: "",
+      routedBy: "agent",
+      createdAtMs: 3,
+      hop: 2,
+      chainId: "t1",
+    });
+    expect(Object.keys(JSON.parse(body)).slice(0, 3)).toEqual(["taskId", "message", "replyTo"]);
+    const read = readTask({ kind: "AGENT_TASK", body });
+    expect(read).toMatchObject({ routedBy: "agent", hop: 2, chainId: "t1", replyTo: { messageId: "m1" } });
+    const odd = readTask({ kind: "AGENT_TASK", body: body.replace('"agent"', '"boss"') });
+    expect(odd?.routedBy).toBeUndefined();
   });
 });
 
@@ -118,6 +227,16 @@ describe("room context", () => {
     const turns = roomHistory("backend-agent", log, "absent", {}, viewer);
     expect(turns.map((turn) => turn.role)).toEqual(["user", "assistant", "user"]);
     expect(turns[2]!.text).toContain("@backend-agent (Backend agent, ran on Pia's device)");
+  });
+
+  it("a teammate's reply names its addressee, with its intent", () => {
+    const to = (addressedTo: unknown) =>
+      roomHistory("frontend-agent", [reply("t0", "peer", { addressedTo })], "absent", {}, viewer)[0]!.text;
+    expect(to({ kind: "human", name: "Oli", intent: "review" })).toContain(
+      "@backend-agent (Backend agent, ran on Pia's device) → Oli (review):",
+    );
+    expect(to({ kind: "agent", name: "frontend-agent" })).toContain("→ @frontend-agent:");
+    expect(to("everyone")).toContain("device):\n");
   });
 
   it("compacting twice keeps at most 3,000 characters of the first digest", () => {

@@ -6,11 +6,21 @@
 // to resume or re-run a reply waits the same way. No room rule changes that.
 
 import type { LanCollabMessage } from "../invoke/generated/contract";
-import { agentName, type Attachment, ROLES, type Role } from "./roomBodies";
+import {
+  agentName,
+  type Attachment,
+  EXCERPT_LIMIT,
+  readMessage,
+  readReplyReference,
+  type ReplyReference,
+  ROLES,
+  type Role,
+} from "./roomBodies";
 
 export interface TaskRecord {
   taskId: string;
   message: string;
+  replyTo?: ReplyReference;
   attachments?: Attachment[];
   targetAgent: string;
   targetRole: string;
@@ -21,10 +31,14 @@ export interface TaskRecord {
   modelLabel: string;
   branchName: string;
   remoteUrl: string;
-  routedBy?: "mention" | "reply" | "auto";
+  /** How the target was chosen; "agent" for a task one agent handed to another. */
+  routedBy?: "mention" | "reply" | "auto" | "agent";
   /** The task id of the running turn this message was fed into. */
   steerOf?: string;
   createdAtMs: number;
+  /** A hand-off between agents: how many hands it passed and the chain's first task. */
+  hop?: number;
+  chainId?: string;
 }
 
 export interface ReplyRecord {
@@ -36,6 +50,9 @@ export interface ReplyRecord {
   chainId: string;
   leadRole: string;
   laneRequest?: { role: string; paths: string[] };
+  /** Whom the reply addresses when not simply the whole team. */
+  addressedTo?: { kind?: string; name?: string; intent?: string };
+  reasoning?: string;
   modelId: string;
   modelLabel: string;
   activities: { label: string; detail?: string }[];
@@ -92,10 +109,11 @@ export function targetOf(text: string, fallback: Role): { role: Role; explicit: 
 }
 
 export function buildTask(fields: Omit<TaskRecord, "targetAgent">): string {
-  const { taskId, message, attachments, targetRole, ...rest } = fields;
+  const { taskId, message, replyTo, attachments, targetRole, ...rest } = fields;
   return JSON.stringify({
     taskId,
     message,
+    ...(replyTo ? { replyTo } : {}),
     ...(attachments && attachments.length > 0 ? { attachments } : {}),
     targetAgent: agentName(targetRole),
     targetRole,
@@ -107,6 +125,7 @@ export function readTask(message: Pick<LanCollabMessage, "kind" | "body">): Task
   if (message.kind !== "AGENT_TASK") return null;
   const task = parse(message.body);
   if (!task || !isText(task.message) || !isText(task.targetRole)) return null;
+  const replyTo = readReplyReference(task.replyTo);
   return {
     taskId: isText(task.taskId) ? task.taskId : "",
     message: task.message,
@@ -119,9 +138,17 @@ export function readTask(message: Pick<LanCollabMessage, "kind" | "body">): Task
     modelLabel: isText(task.modelLabel) ? task.modelLabel : "",
     branchName: isText(task.branchName) ? task.branchName : "",
     remoteUrl: isText(task.remoteUrl) ? task.remoteUrl : "",
+    ...(replyTo ? { replyTo } : {}),
+    ...(ROUTES.includes(task.routedBy as Route) ? { routedBy: task.routedBy as Route } : {}),
+    ...(isText(task.steerOf) ? { steerOf: task.steerOf } : {}),
     createdAtMs: typeof task.createdAtMs === "number" ? task.createdAtMs : 0,
+    ...(typeof task.hop === "number" && Number.isInteger(task.hop) && task.hop >= 0 ? { hop: task.hop } : {}),
+    ...(isText(task.chainId) ? { chainId: task.chainId } : {}),
   };
 }
+
+type Route = NonNullable<TaskRecord["routedBy"]>;
+const ROUTES: Route[] = ["mention", "reply", "auto", "agent"];
 
 export function readReply(message: Pick<LanCollabMessage, "kind" | "body">): ReplyRecord | null {
   if (message.kind !== "AGENT") return null;
@@ -139,6 +166,23 @@ export function readControl(message: Pick<LanCollabMessage, "kind" | "body">): C
 
 export function buildControl(record: ControlRecord): string {
   return JSON.stringify(record);
+}
+
+/**
+ * The reference a reply carries to `message`: its id, who wrote it, the start
+ * of its text, and for a task or an agent's answer the agent a task in reply
+ * goes to.
+ */
+export function replyReferenceTo(message: LanCollabMessage): ReplyReference {
+  const task = readTask(message);
+  const reply = readReply(message);
+  const target = task?.targetRole ?? reply?.agentRole ?? "";
+  return {
+    messageId: message.id,
+    senderLabel: reply ? `@${reply.agentName}` : message.senderName || "A teammate",
+    excerpt: readMessage(message).text.slice(0, EXCERPT_LIMIT),
+    ...((ROLES as readonly string[]).includes(target) ? { targetAgent: agentName(target), targetRole: target } : {}),
+  };
 }
 
 /** An agent's answer as the room shows it. */
@@ -160,30 +204,109 @@ export interface TaskCard {
   resume?: { mode: "continue" | "retry"; requestedBy: string; controlId: string };
 }
 
+const messageKey = (senderId: string, id: string) => `${senderId}\u0000${id}`;
+
 /**
- * Which messages are withdrawn from the room, after the log's DELETE and
- * RESTORE records in order. A member withdraws only its own messages; the
- * room's host may withdraw any. A peer is who it was admitted as, so a
- * record naming another's message withdraws nothing.
+ * The messages withdrawn from the room after the log's DELETE and RESTORE
+ * records in order, each with the device that withdrew it. A member
+ * withdraws only its own messages and the room's host any; a RESTORE undoes
+ * only a withdrawal its sender may undo: a member its own, the host any. A
+ * peer is who it was admitted as, so a record naming another's message
+ * changes nothing.
  */
+export function withdrawals(messages: readonly LanCollabMessage[], hostDeviceId = ""): Map<string, string> {
+  const withdrawn = new Map<string, string>();
+  for (const message of messages) {
+    const control = readControl(message);
+    if (control?.action !== "DELETE" && control?.action !== "RESTORE") continue;
+    const byHost = hostDeviceId !== "" && message.senderId === hostDeviceId;
+    const owners = byHost
+      ? messages.filter((entry) => entry.id === control.messageId).map((entry) => entry.senderId)
+      : [message.senderId];
+    for (const owner of owners) {
+      const key = messageKey(owner, control.messageId);
+      // The host's withdrawal stands over the owner's own.
+      if (control.action === "DELETE") {
+        if (byHost || !withdrawn.has(key)) withdrawn.set(key, message.senderId);
+      } else if (byHost || withdrawn.get(key) === message.senderId) withdrawn.delete(key);
+    }
+  }
+  return withdrawn;
+}
+
+/** Whether a message is withdrawn from the room (see `withdrawals`). */
 export function withdrawnMessages(
   messages: readonly LanCollabMessage[],
   hostDeviceId = "",
 ): (message: Pick<LanCollabMessage, "id" | "senderId">) => boolean {
-  const withdrawn = new Set<string>();
-  const key = (senderId: string, id: string) => `${senderId}\u0000${id}`;
+  const withdrawn = withdrawals(messages, hostDeviceId);
+  return (message) => withdrawn.has(messageKey(message.senderId, message.id));
+}
+
+/** Who withdrew a message, when it is withdrawn; undefined otherwise. */
+export const withdrawnBy = (
+  withdrawn: ReadonlyMap<string, string>,
+  message: Pick<LanCollabMessage, "id" | "senderId">,
+) => withdrawn.get(messageKey(message.senderId, message.id));
+
+/**
+ * The failed or stopped replies that a later run of the same task on the same
+ * device took over: a newer START or reply for that task from that device
+ * (only a newer reply with `repliedOnly`). They offer Continue and Try again
+ * no more.
+ */
+export function supersededReplies(
+  messages: readonly LanCollabMessage[],
+  { repliedOnly = false }: { repliedOnly?: boolean } = {},
+): Set<string> {
+  const latest = new Map<string, number>();
+  const open: { key: string; at: number; message: LanCollabMessage }[] = [];
   for (const message of messages) {
-    const control = readControl(message);
-    if (control?.action !== "DELETE" && control?.action !== "RESTORE") continue;
-    const owners =
-      hostDeviceId !== "" && message.senderId === hostDeviceId
-        ? messages.filter((entry) => entry.id === control.messageId).map((entry) => entry.senderId)
-        : [message.senderId];
-    for (const owner of owners)
-      if (control.action === "DELETE") withdrawn.add(key(owner, control.messageId));
-      else withdrawn.delete(key(owner, control.messageId));
+    const control = repliedOnly ? null : readControl(message);
+    const reply = readReply(message);
+    const taskId = control?.action === "START" ? control.taskId : reply?.taskId;
+    if (!isText(taskId)) continue;
+    const key = `${message.senderId}\n${taskId}`;
+    latest.set(key, Math.max(latest.get(key) ?? 0, message.createdAtMs));
+    if (reply && (reply.failed || reply.stopped)) open.push({ key, at: message.createdAtMs, message });
   }
-  return (message) => withdrawn.has(key(message.senderId, message.id));
+  const superseded = new Set<string>();
+  for (const entry of open)
+    if ((latest.get(entry.key) ?? 0) > entry.at) superseded.add(messageKey(entry.message.senderId, entry.message.id));
+  return superseded;
+}
+
+export const isSuperseded = (superseded: ReadonlySet<string>, message: Pick<LanCollabMessage, "id" | "senderId">) =>
+  superseded.has(messageKey(message.senderId, message.id));
+
+/**
+ * The tasks another device's agent runs now: a START from that device with
+ * no reply from it for that task yet, by the task message's id.
+ */
+export function tasksRunningElsewhere(messages: readonly LanCollabMessage[], ownId: string): Map<string, string> {
+  const started = new Map<string, { messageId: string; taskId: string; at: number }>();
+  const answered = new Map<string, number>();
+  for (const message of messages) {
+    if (message.senderId === ownId) continue;
+    const control = readControl(message);
+    if (control?.action === "START" && isText(control.taskId)) {
+      started.set(`${message.senderId}\n${control.taskId}`, {
+        messageId: control.messageId,
+        taskId: control.taskId,
+        at: message.createdAtMs,
+      });
+      continue;
+    }
+    const reply = readReply(message);
+    if (reply) {
+      const key = `${message.senderId}\n${reply.taskId}`;
+      answered.set(key, Math.max(answered.get(key) ?? 0, message.createdAtMs));
+    }
+  }
+  const running = new Map<string, string>();
+  for (const [key, start] of started)
+    if ((answered.get(key) ?? -1) < start.at) running.set(start.messageId, start.taskId);
+  return running;
 }
 
 /**
@@ -200,6 +323,7 @@ export function waitingTasks(
   hostDeviceId = "",
 ): TaskCard[] {
   const isWithdrawn = withdrawnMessages(messages, hostDeviceId);
+  const superseded = supersededReplies(messages);
   const answered = new Set<string>();
   for (const message of messages) {
     const reply = readReply(message);
@@ -216,10 +340,10 @@ export function waitingTasks(
     const control = readControl(message);
     if (control?.action !== "RESUME" || handled.has(message.id) || nowMs - control.createdAtMs > RESUME_FRESH_MS)
       continue;
-    const reply = messages.find((entry) => entry.id === control.messageId);
+    const reply = messages.find((entry) => entry.id === control.messageId && entry.senderId === ownId);
     const record = reply ? readReply(reply) : null;
     if (!reply || !record || reply.senderId !== ownId || record.agentRole !== role) continue;
-    if (!record.failed && !record.stopped) continue;
+    if ((!record.failed && !record.stopped) || isSuperseded(superseded, reply)) continue;
     const taskMessage = messages.find((entry) => readTask(entry)?.taskId === record.taskId);
     const task = taskMessage ? readTask(taskMessage) : null;
     if (!taskMessage || !task || isWithdrawn(taskMessage)) continue;

@@ -1,6 +1,7 @@
 // The room model's doors for unit tests: the native service answers with the
 // given status, sent messages are recorded and come back as `echo` makes
-// them, the test delivers incoming messages through `hear`, and page storage
+// them, the test delivers incoming messages through `hear` and status events
+// through `emitStatus`, and page storage
 // is an in-memory map.
 
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
@@ -19,6 +20,7 @@ export interface FakeRoomDoorsOptions {
 
 export function fakeRoomDoors(options: FakeRoomDoorsOptions) {
   let hear: (message: LanCollabMessage) => void = () => undefined;
+  let statusEvent: (status: LanCollabStatus) => void = () => undefined;
   const sent: { kind: string; body: string }[] = [];
   const listen = () => Promise.resolve(() => undefined);
   const store = new Map<string, string>();
@@ -35,7 +37,10 @@ export function fakeRoomDoors(options: FakeRoomDoorsOptions) {
       return options.echo(role, kind, body);
     },
     listen: {
-      status: listen,
+      status: (handler: (status: LanCollabStatus) => void) => {
+        statusEvent = handler;
+        return listen();
+      },
       peer: listen,
       lost: listen,
       message: (handler: (message: LanCollabMessage) => void) => {
@@ -53,5 +58,11 @@ export function fakeRoomDoors(options: FakeRoomDoorsOptions) {
     } as unknown as Storage,
     ...options.extra,
   } as unknown as RoomDoors;
-  return { doors, sent, hear: (message: LanCollabMessage) => hear(message) };
+  return {
+    doors,
+    sent,
+    hear: (message: LanCollabMessage) => hear(message),
+    /** Delivers a "lan-collab-status" event. */
+    emitStatus: (status: LanCollabStatus) => statusEvent(status),
+  };
 }
