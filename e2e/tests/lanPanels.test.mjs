@@ -117,7 +117,7 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
 
     // Save (Preferences closed first: it holds the pointer while open); the
     // web door has no native picker, so the page's own chooser takes the folder.
-    await beta.keyboard.press("Escape");
+    await betaPanel.getByRole("button", { name: "Close preferences" }).click();
     await betaPanel.waitFor({ state: "detached" });
     await toast.getByRole("button", { name: "Save" }).click();
     const prompt = beta.getByRole("dialog", { name: "Save shared files" });
