@@ -546,16 +546,22 @@ ReactDOM.createRoot(document.getElementById("root")!).render(
   ];
 }
 
-/** The text as a C++ string literal (UTF-8 passes through). */
-const cppString = (text: string) =>
-  `"${text.replace(/[\\"]/g, (c) => `\\${c}`).replace(/[\u0000-\u001f\u007f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}""`)}"`;
-
 /**
- * A desktop program of our own kind: a small C++ program (CMake) opens the
- * system's webview (GTK and WebKitGTK) on a React and TypeScript page built
- * by Vite, and the two talk through a script message channel.
+ * The text as a C++ string literal (UTF-8 passes through); a control
+ * character becomes a hex escape that ends its literal, so no digit after
+ * it joins the escape.
  */
-function desktopWebview(context: Context): TemplateFile[] {
+const cppString = (text: string) =>
+  `"${[...text]
+    .map((c) => {
+      const code = c.charCodeAt(0);
+      if (c === "\\" || c === '"') return `\\${c}`;
+      return code < 0x20 || code === 0x7f ? `\\x${code.toString(16).padStart(2, "0")}""` : c;
+    })
+    .join("")}"`;
+
+/** The page: React and TypeScript built by Vite, with its side of the channel. */
+function webviewPage(context: Context): TemplateFile[] {
   return [
     packageJson(context, {
       module: true,
@@ -675,6 +681,12 @@ export default function App() {
 }
 `,
     },
+  ];
+}
+
+/** The C++ program: a GTK window with WebKitGTK, built by CMake. */
+function webviewProgram(context: Context): TemplateFile[] {
+  return [
     {
       path: "native/CMakeLists.txt",
       content: `cmake_minimum_required(VERSION 3.16)
@@ -751,6 +763,18 @@ int main(int argc, char** argv) {
 }
 `,
     },
+  ];
+}
+
+/**
+ * A desktop program of our own kind: a small C++ program (CMake) opens the
+ * system's webview (GTK and WebKitGTK) on a React and TypeScript page built
+ * by Vite, and the two talk through a script message channel.
+ */
+function desktopWebview(context: Context): TemplateFile[] {
+  return [
+    ...webviewPage(context),
+    ...webviewProgram(context),
     { path: ".gitignore", content: "node_modules\ndist\nnative/build\n" },
     {
       path: "README.md",
