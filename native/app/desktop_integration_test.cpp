@@ -1,10 +1,11 @@
 // Renderer health, the launcher and the Open With registration.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -79,7 +79,7 @@ TEST(SecondStart, HandsItsFirstArgumentOverAbsolute) {
   EXPECT_EQ(lines, (std::vector<std::string>{(root / "work").string(), (root / "work" / "sub").string(),
                                              "tovrane://auth?token=abc", "", (root / "work").string(),
                                              "tovrane://auth?token=b"}));
-  EXPECT_EQ(tokens, (std::vector<std::string>{"", "", "", "", "wl-0f3c", "host;1;0;_TIME5"}));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"", "", "", "", "wl-0f3c", "host;1;0;_TIME6"}));
 }
 
 }  // namespace

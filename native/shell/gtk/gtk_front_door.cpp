@@ -45,8 +45,9 @@ bool GtkFrontDoor::initialise() {
   // application identifier, as the desktop entry's StartupWMClass and name.
   std::string identifier(platform::application_identifier);
   g_set_prgname(identifier.c_str());
-  gdk_set_program_class(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // After the start-up, which would set its own (the name, capitalised).
+  gdk_set_program_class(identifier.c_str());
   set_window_icon();
   return true;
 }
