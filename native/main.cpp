@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
   std::error_code cwd_error;
   frame.working_folder = std::filesystem::current_path(cwd_error);
   if (auto socket = tovrane::platform::handoff_socket_path(tovrane::platform::application_identifier); socket.ok()) {
-    if (tovrane::platform::handoff_send(*socket,
-                                        tovrane::app::handoff_message(frame.launch_arguments, frame.working_folder)))
+    if (tovrane::platform::handoff_send(
+            *socket, tovrane::app::handoff_message(frame.launch_arguments, frame.working_folder,
+                                                   tovrane::app::activation_token_from_environment())))
       return 0;
     frame.handoff_socket = *socket;
   } else {

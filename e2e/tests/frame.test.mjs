@@ -82,6 +82,22 @@ describe("interface frame", () => {
       await bar.getByRole("menuitem", { name: "Help", exact: true }).hover();
       await page.getByRole("menuitem", { name: "Tovrane Guide" }).waitFor();
       await press(page, "Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
+
+      // The pointer leaving an open list closes it; going back up to the titles keeps
+      // it, so moving on over another title opens that one.
+      await bar.getByRole("menuitem", { name: "File", exact: true }).click();
+      const list = page.getByRole("menu", { name: "File" });
+      const area = await list.boundingBox();
+      await page.mouse.move(area.x + 20, area.y + 30, { steps: 4 });
+      await page.mouse.move(area.x + area.width + 120, area.y + 30, { steps: 4 });
+      await list.waitFor({ state: "detached" });
+      await bar.getByRole("menuitem", { name: "File", exact: true }).click();
+      await page.mouse.move(area.x + 20, area.y + 30, { steps: 4 });
+      const edit = await bar.getByRole("menuitem", { name: "Edit", exact: true }).boundingBox();
+      await page.mouse.move(edit.x + edit.width / 2, edit.y + edit.height / 2, { steps: 8 });
+      await page.getByRole("menu", { name: "Edit" }).waitFor();
+      await press(page, "Escape");
     } finally {
       await page.close();
     }
@@ -189,6 +205,19 @@ describe("interface frame", () => {
       await page.getByTestId("unread-dot").waitFor({ state: "detached" });
       await panel.getByRole("button", { name: "Close notifications" }).click();
       await panel.waitFor({ state: "detached" });
+
+      // A notice that comes while the home view shows is marked the moment the title bar is back.
+      await page.getByTestId("title-bar").getByRole("menuitem", { name: "Help", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Welcome" }).click();
+      const home = page.getByTestId("home-view");
+      await home.waitFor();
+      await page.evaluate(() => {
+        const detail = { id: "e2e-home", kind: "info", title: "Shared while away" };
+        window.dispatchEvent(new CustomEvent("tovrane-app-notification", { detail }));
+      });
+      await page.getByTestId("toast").getByText("Shared while away").waitFor();
+      await home.getByRole("button", { name: "Continue" }).click();
+      await page.getByTestId("title-bar").getByTestId("unread-dot").waitFor();
     } finally {
       await page.close();
     }

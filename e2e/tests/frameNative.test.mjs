@@ -104,19 +104,17 @@ describe("interface frame and the back end", () => {
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "paper");
       assert.equal(await page.evaluate(() => document.documentElement.dataset.tone), "light");
       assert.equal(await settingOnDisk("tovrane-app-theme", "paper"), "paper");
+      // Escape and a click outside leave it open: only its close button closes it.
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="preferences"]')?.contains(document.activeElement),
+      );
+      await page.keyboard.press("Escape");
+      await page.mouse.click(4, 400);
+      // Both were handled before the next frame is drawn.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+      assert.equal(await panel.count(), 1);
       await panel.getByRole("button", { name: "Close preferences" }).click();
       await panel.waitFor({ state: "detached" });
-      // Escape and a click outside close it as they close every other dialog.
-      for (const close of [() => page.keyboard.press("Escape"), () => page.mouse.click(4, 400)]) {
-        await page.getByRole("button", { name: "AI Settings" }).click();
-        await panel.getByRole("heading", { name: "App Settings" }).waitFor();
-        // The dialog listens for Escape and outside clicks once it has taken the focus.
-        await page.waitForFunction(() =>
-          document.querySelector('[data-testid="preferences"]')?.contains(document.activeElement),
-        );
-        await close();
-        await panel.waitFor({ state: "detached" });
-      }
     } finally {
       await page.close();
     }

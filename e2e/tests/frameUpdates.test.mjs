@@ -25,7 +25,9 @@ cloud.route("GET", /^\/updates\//, () => ({
   json: {
     version: "9.9.0",
     pub_date: "2026-11-02T10:00:00Z",
-    notes: "## Tovrane 9.9.0\n\n- Faster search\n- See [the notes](https://tovrane.dev/notes) <b>raw</b>",
+    notes:
+      "## Tovrane 9.9.0\n\n- Faster search\n- See [the notes](https://tovrane.dev/notes) <b>raw</b>\n" +
+      "- Quicker start\n- Smaller downloads\n- Steadier windows\n- Calmer toasts",
     platforms: { [`linux-${arch}`]: { url: `${cloud.url}/package`, signature: "untrusted" } },
   },
 }));
@@ -57,6 +59,20 @@ describe("updates", () => {
         // Release notes are Markdown without raw HTML, with the first heading line removed.
         assert.equal(await toast.locator("b").count(), 0);
         assert.equal(await toast.getByText("Tovrane 9.9.0", { exact: true }).count(), 0);
+        // Longer notes start folded and open in full on request.
+        const notes = toast.locator(".markdown-body");
+        await notes.getByText("Calmer toasts").waitFor({ state: "attached" });
+        const folded = (await notes.boundingBox()).height;
+        assert.ok(folded <= 88.5, `the folded notes are ${folded} high`);
+        await toast.getByRole("button", { name: "Show more" }).click();
+        await page.waitForFunction(
+          (before) =>
+            document.querySelector("[data-testid=toast] .markdown-body").getBoundingClientRect().height > before,
+          folded,
+        );
+        await notes.getByText("Calmer toasts").waitFor();
+        await toast.getByRole("button", { name: "Show less" }).click();
+        await toast.getByRole("button", { name: "Show more" }).waitFor();
         const button = page.getByTestId("title-bar").getByRole("button", { name: "Update available" });
         assert.equal(await button.getAttribute("title"), "Download and install Tovrane 9.9.0");
         const policyRequest = cloud.requests.find((request) => request.path.startsWith("/api/app-updates/policy/"));

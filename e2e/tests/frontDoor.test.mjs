@@ -48,6 +48,25 @@ describe("web front door", () => {
     }
   });
 
+  it("runs the script runtime shipped beside the program, and no program outside its list", { skip }, async () => {
+    const page = await openInvokePage(browser, door);
+    try {
+      const [sidecar, refused] = await page.evaluate(async () => {
+        const layer = window.tovraneInvokeLayer;
+        const ran = await layer.executeProgram("binaries/node", ["-e", "process.stdout.write(String(6 * 7))"]);
+        const other = await layer.executeProgram("python3", ["-c", "print(1)"]).then(
+          () => "ran",
+          (failure) => String(failure),
+        );
+        return [ran, other];
+      });
+      assert.deepEqual(sidecar, { code: 0, signal: null, stdout: "42", stderr: "" });
+      assert.equal(refused, "program not allowed on the configured scope: python3");
+    } finally {
+      await page.close();
+    }
+  });
+
   it("says at once that the connection is gone, fails calls and offers a reload", { skip }, async () => {
     const own = await startFrontDoor();
     const page = await openInvokePage(browser, own, { withInterface: true });

@@ -117,7 +117,10 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
 
     // Save (Preferences closed first: it holds the pointer while open); the
     // web door has no native picker, so the page's own chooser takes the folder.
-    await beta.keyboard.press("Escape");
+    await beta
+      .getByTestId("preferences")
+      .getByRole("button", { name: /^(Close preferences|Back to app)$/ })
+      .click();
     await betaPanel.waitFor({ state: "detached" });
     await toast.getByRole("button", { name: "Save" }).click();
     const prompt = beta.getByRole("dialog", { name: "Save shared files" });
@@ -168,7 +171,10 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
     "creates a room, the other finds and joins it once admitted, messages go both ways, and it leaves",
     { skip },
     async () => {
-      await alpha.keyboard.press("Escape");
+      await alpha
+        .getByTestId("preferences")
+        .getByRole("button", { name: /^(Close preferences|Back to app)$/ })
+        .click();
       await alpha.getByTestId("share-panel").waitFor({ state: "detached" });
       // The title bar's entry on one side, the shortcut on the other.
       const alphaRoom = await openRoomPanel(alpha, { via: "title-bar" });

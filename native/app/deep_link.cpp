@@ -84,15 +84,15 @@ bool is_accepted_deep_link(std::string_view raw) {
 }
 
 void dispatch_deep_link(commands::Application& app, PendingDesktopAuthUrl& pending, FrameWindows* windows,
-                        const std::string& text) {
+                        const std::string& text, const std::string& activation_token) {
   if (!is_accepted_deep_link(text)) return;
   if (auto slot = pending.url.lock(); slot.ok()) **slot = text;
   (void)app.emit_all(deep_link_event, text);
   if (windows == nullptr) return;
-  windows->with_window("main", [](shell::ShellWindow& window) {
+  windows->with_window("main", [&activation_token](shell::ShellWindow& window) {
     (void)window.unminimize();
     (void)window.show();
-    (void)window.set_focus();
+    (void)window.activate(activation_token);
   });
 }
 

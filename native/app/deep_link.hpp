@@ -20,8 +20,10 @@ namespace tovrane::app {
 inline constexpr commands::Event<std::string> deep_link_event{"tovrane-deep-link"};
 
 bool is_accepted_deep_link(std::string_view text);
-// windows may be null (no shell yet): then nothing is brought forward.
+// windows may be null (no shell yet): then nothing is brought forward. The
+// desktop's activation token of the start that handed the link over, when
+// there is one, goes with the request to come forward.
 void dispatch_deep_link(commands::Application& app, PendingDesktopAuthUrl& pending, FrameWindows* windows,
-                        const std::string& text);
+                        const std::string& text, const std::string& activation_token = {});
 
 }  // namespace tovrane::app

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -11,6 +16,8 @@
 #include "app/renderer_health.hpp"
 #include "app/startup.hpp"
 #include "app/text_filters.hpp"
+#include "shell/gtk/gtk_front_door.hpp"
+#include "testing/virtual_display.hpp"
 
 namespace tovrane::app {
 namespace {
@@ -210,6 +217,11 @@ TEST(OpenWith, DesktopEntryMimeTypesAndStoreKeys) {
   ASSERT_TRUE(register_open_with_file_types(store, executable, applications, runner).ok());
   auto entry = read_file(applications / desktop_entry_name);
   EXPECT_NE(entry.find("Exec=\"/opt/My Apps/to\\\\\"vrane\\\\$%%/tovrane\" %u\n"), std::string::npos) << entry;
+  // The entry names the icon installed beside it and the windows' class.
+  EXPECT_NE(entry.find("\nIcon=com.tovrane.agent.app\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nStartupWMClass=com.tovrane.agent.app\n"), std::string::npos) << entry;
+  auto icon = read_file(data.path() / "icons" / "hicolor" / "256x256" / "apps" / "com.tovrane.agent.app.png");
+  EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n");
   auto mime_line = entry.substr(entry.find("MimeType="));
   for (const char* type :
        {"text/x-typescript;", "text/markdown;", "text/x-c++src;", "text/plain;", "x-scheme-handler/tovrane;\n"})
@@ -229,6 +241,38 @@ TEST(OpenWith, DesktopEntryMimeTypesAndStoreKeys) {
   ASSERT_TRUE(register_url_scheme(store, executable, "com.tovrane.agent.app").ok());
   EXPECT_EQ(*store.get_value("Software\\Classes\\tovrane", ""), "URL:com.tovrane.agent.app");
   EXPECT_EQ(*store.get_value("Software\\Classes\\tovrane\\shell\\open\\command", ""), executable.string() + " \"%1\"");
+}
+
+// The windows' class is what the desktop entry's StartupWMClass names, and
+// they carry the application's icon at the sizes task switchers ask for.
+TEST(DesktopEntry, WindowsCarryTheEntrysClassAndTheIcon) {
+  tovrane::testing::VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  GdkWindow* native = gtk_widget_get_window(window);
+  Display* x = GDK_WINDOW_XDISPLAY(native);
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(x, GDK_WINDOW_XID(native), &hint), 0);
+  EXPECT_STREQ(hint.res_name, "com.tovrane.agent.app");
+  EXPECT_STREQ(hint.res_class, "com.tovrane.agent.app");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  // _NET_WM_ICON: width, height and the pixels of each size in turn.
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(x, GDK_WINDOW_XID(native), XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                               XA_CARDINAL, &type, &format, &count, &left, &data),
+            Success);
+  std::vector<unsigned long> sizes;
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; at + 1 < count; at += 2 + values[at] * values[at + 1]) sizes.push_back(values[at]);
+  if (data) XFree(data);
+  EXPECT_EQ(sizes, (std::vector<unsigned long>{32, 64, 128, 256}));
+  gtk_widget_destroy(window);
 }
 
 }  // namespace

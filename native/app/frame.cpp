@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/cli_launcher.hpp"
@@ -34,16 +35,25 @@ bool is_deep_link_argument(const std::string& argument) {
 
 }  // namespace
 
-std::string handoff_message(const std::vector<std::string>& launch_arguments, const fs::path& working_folder) {
+std::string activation_token_from_environment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (const char* token = std::getenv(name); token && platform::is_activation_token(token)) return token;
+  return {};
+}
+
+std::string handoff_message(const std::vector<std::string>& launch_arguments, const fs::path& working_folder,
+                            const std::string& activation_token) {
+  std::string token_line = platform::handoff_token_line(activation_token);
   // Only spaces or tabs name no path: joined to the working folder they would name that folder.
-  if (launch_arguments.empty() || launch_arguments.front().find_first_not_of(" \t") == std::string::npos) return "\n";
+  if (launch_arguments.empty() || launch_arguments.front().find_first_not_of(" \t") == std::string::npos)
+    return "\n" + token_line;
   std::string first = launch_arguments.front();
   bool address = first.find("://") != std::string::npos;
   // The running instance has another working folder: "." must mean ours.
   if (!first.empty() && first.front() != '-' && !address && first.front() != '/')
     first = (working_folder / first).lexically_normal().string();
   if (first.size() > 1 && first.back() == '/' && !first.ends_with("//")) first.pop_back();
-  return first + "\n";
+  return first + "\n" + token_line;
 }
 
 Frame::Frame(commands::Application& app, FrameOptions options) : app_(app), options_(std::move(options)) {}
@@ -109,15 +119,17 @@ Result<std::string> Frame::open_workspace_window(const std::optional<std::string
   return label;
 }
 
-void Frame::route(const std::vector<OpenPathRequest>& requests) {
+void Frame::route(const std::vector<OpenPathRequest>& requests, const std::string& activation_token) {
   if (requests.empty() || !windows_) return;
   auto* state = app_.states().find<OpenWithState>();
   std::lock_guard lock(routing_mutex_);
-  route_open_paths(app_, *state, *windows_, requests,
-                   [this](const std::optional<std::string>& project) { return open_workspace_window(project, {}); });
+  route_open_paths(
+      app_, *state, *windows_, requests,
+      [this](const std::optional<std::string>& project) { return open_workspace_window(project, {}); },
+      activation_token);
 }
 
-void Frame::handle_handoff_line(const std::string& received) {
+void Frame::handle_handoff_line(const std::string& received, const std::string& activation_token) {
   {
     // A hand-off that comes while setup still runs waits for it.
     std::unique_lock lock(setup_mutex_);
@@ -125,10 +137,10 @@ void Frame::handle_handoff_line(const std::string& received) {
   }
   std::string line = text::is_valid_utf8(received) ? received : std::string();
   if (auto request = parse_open_path_request(line)) {
-    route({*request});
+    route({*request}, activation_token);
     return;
   }
-  dispatch_deep_link(app_, *app_.states().find<PendingDesktopAuthUrl>(), windows_.get(), line);
+  dispatch_deep_link(app_, *app_.states().find<PendingDesktopAuthUrl>(), windows_.get(), line, activation_token);
 }
 
 Result<void> Frame::setup(std::shared_ptr<FrameWindows> windows) {
@@ -138,8 +150,9 @@ Result<void> Frame::setup(std::shared_ptr<FrameWindows> windows) {
 
   // 1. The URL scheme and the hand-off listener.
   if (options_.handoff_socket) {
-    auto started = platform::HandoffListener::start(*options_.handoff_socket,
-                                                    [this](std::string line) { handle_handoff_line(line); });
+    auto started = platform::HandoffListener::start(
+        *options_.handoff_socket,
+        [this](std::string line, std::string activation_token) { handle_handoff_line(line, activation_token); });
     if (started.ok())
       listener_ = std::move(started).value();
     else

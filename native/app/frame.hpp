@@ -45,9 +45,13 @@ struct FrameOptions {
 
 // The message a second start hands over: its first launch argument, made
 // absolute against its own working folder when it is a path, and a line
-// feed. Other arguments stay behind.
+// feed; then the desktop's activation token of this start, when it has one,
+// on a line of its own. Other arguments stay behind.
 std::string handoff_message(const std::vector<std::string>& launch_arguments,
-                            const std::filesystem::path& working_folder);
+                            const std::filesystem::path& working_folder, const std::string& activation_token = {});
+// The token the desktop gave this start: XDG_ACTIVATION_TOKEN (Wayland),
+// else DESKTOP_STARTUP_ID (X11); "" when neither holds one.
+std::string activation_token_from_environment();
 
 class Frame {
  public:
@@ -68,9 +72,9 @@ class Frame {
   // Opens a workspace window; its label or the error text.
   Result<std::string> open_workspace_window(const std::optional<std::string>& project,
                                             const std::optional<std::string>& reference_label);
-  void route(const std::vector<OpenPathRequest>& requests);
-  // One line from a second start.
-  void handle_handoff_line(const std::string& line);
+  void route(const std::vector<OpenPathRequest>& requests, const std::string& activation_token = {});
+  // One line from a second start, with the desktop's activation token of that start ("" for none).
+  void handle_handoff_line(const std::string& line, const std::string& activation_token = {});
 
   CrashRecovery& crash_recovery() { return crash_recovery_; }
   const FrameOptions& options() const { return options_; }

@@ -142,8 +142,10 @@ TEST(Frame, OpenedPathsGoToTheDeepestProjectInItsOwnForm) {
 
   // A folder only matches its own project: "other" goes to the window
   // without a project (workspace-3) and is announced there.
-  fixture.backend->frame->handle_handoff_line(fixture.path("other") + "\r");
+  fixture.backend->frame->handle_handoff_line(fixture.path("other") + "\r", "0f3c-token");
   EXPECT_EQ(fixture.taken_paths("workspace-3"), std::vector<std::string>{fixture.path("other")});
+  // It comes forward with the desktop's token of the start that handed the path over.
+  EXPECT_EQ(fixture.windows->get("workspace-3")->activation_tokens, std::vector<std::string>{"0f3c-token"});
 }
 
 TEST(Frame, RequestsOfAClosedWindowAreRoutedAgain) {
@@ -269,7 +271,7 @@ TEST(Frame, DeepLinksAreStoredAnnouncedAndTakenOnce) {
   FrameFixture fixture;
   fixture.setup();
   auto page = fixture.channel->window("main");
-  fixture.backend->frame->handle_handoff_line("tovrane://auth?token=first");
+  fixture.backend->frame->handle_handoff_line("tovrane://auth?token=first", "host;9;0;_TIME77");
   fixture.backend->frame->handle_handoff_line("tovrane://auth?token=");
   fixture.backend->frame->handle_handoff_line("TOVRANE://auth?token=second");
   fixture.backend->frame->handle_handoff_line("");
@@ -280,6 +282,8 @@ TEST(Frame, DeepLinksAreStoredAnnouncedAndTakenOnce) {
   EXPECT_EQ(records::to_json(events[1]),
             R"({"event":"tovrane-deep-link","windowLabel":null,"payload":"TOVRANE://auth?token=second"})");
   EXPECT_EQ(fixture.windows->get("main")->focus_requests, 2);
+  // The first came with the desktop's token of the start that handed it over.
+  EXPECT_EQ(fixture.windows->get("main")->activation_tokens, (std::vector<std::string>{"host;9;0;_TIME77", ""}));
   EXPECT_EQ(fixture.channel->call("take_pending_desktop_auth_url")->json, R"("TOVRANE://auth?token=second")");
   EXPECT_EQ(fixture.channel->call("take_pending_desktop_auth_url")->json, "null");
 }
@@ -302,6 +306,11 @@ TEST(Frame, HandoffMessageMakesPathsAbsolute) {
       {{"\t"}, "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(handoff_message(c.arguments, "/home/u/work"), c.message);
+  // The desktop's token of this start follows on a line of its own; one that is not a token stays behind.
+  EXPECT_EQ(handoff_message({"."}, "/home/u/work", "host;1;2;_TIME3"),
+            "/home/u/work\nactivation-token host;1;2;_TIME3\n");
+  EXPECT_EQ(handoff_message({}, "/w", "0f3c"), "\nactivation-token 0f3c\n");
+  EXPECT_EQ(handoff_message({"."}, "/w", "bad token"), "/w\n");
 }
 
 }  // namespace

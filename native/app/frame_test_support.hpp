@@ -36,6 +36,8 @@ class MonitorWindow : public shell::ShellWindow {
   shell::PhysicalPosition position{0, 0};
   std::string title_text;
   int focus_requests = 0;
+  // The activation tokens of the requests to come forward, in order.
+  std::vector<std::string> activation_tokens;
 
   std::string page_url() const override { return "tovrane-app://localhost/index.html"; }
   bool page_is_application() const override { return true; }
@@ -91,6 +93,10 @@ class MonitorWindow : public shell::ShellWindow {
   Result<void> set_focus() override {
     ++focus_requests;
     return {};
+  }
+  Result<void> activate(const std::string& activation_token) override {
+    activation_tokens.push_back(activation_token);
+    return set_focus();
   }
   Result<void> unminimize() override { return {}; }
 

@@ -124,7 +124,8 @@ std::vector<OpenPathRequest> collect_launch_arguments(const std::vector<std::str
 }
 
 void route_open_paths(commands::Application& app, OpenWithState& state, FrameWindows& windows,
-                      const std::vector<OpenPathRequest>& requests, const OpenWindowFunction& open_window) {
+                      const std::vector<OpenPathRequest>& requests, const OpenWindowFunction& open_window,
+                      const std::string& activation_token) {
   for (OpenPathRequest request : requests) {
     auto open_labels = windows.labels();
     std::optional<std::string> target;
@@ -195,11 +196,11 @@ void route_open_paths(commands::Application& app, OpenWithState& state, FrameWin
     }
     if (auto pending = state.pending.lock(); pending.ok()) (**pending)[*target].push_back(request);
     if (auto window = app.find_window(*target)) (void)app.emit_from(*window, open_paths_event, records::Value());
-    windows.with_window(*target, [](shell::ShellWindow& window) {
+    windows.with_window(*target, [&activation_token](shell::ShellWindow& window) {
       auto visible = window.is_visible();
       if (!visible.ok() || !*visible) return;
       (void)window.unminimize();
-      (void)window.set_focus();
+      (void)window.activate(activation_token);
     });
   }
 }

@@ -52,8 +52,11 @@ std::vector<OpenPathRequest> collect_launch_arguments(const std::vector<std::str
 // Opens a workspace window for a project; the new label or the error text.
 using OpenWindowFunction = std::function<Result<std::string>(const std::optional<std::string>& project)>;
 
+// The window that takes a path is brought forward, with the desktop's
+// activation token of the start that handed it over when there is one.
 void route_open_paths(commands::Application& app, OpenWithState& state, FrameWindows& windows,
-                      const std::vector<OpenPathRequest>& requests, const OpenWindowFunction& open_window);
+                      const std::vector<OpenPathRequest>& requests, const OpenWindowFunction& open_window,
+                      const std::string& activation_token = {});
 
 bool has_pending_open_paths(OpenWithState& state, const std::string& label);
 std::vector<OpenPathRequest> take_pending_open_paths(OpenWithState& state, const std::string& label);

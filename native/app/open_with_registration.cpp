@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/application_icon.hpp"
+#include "platform/application_identity.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_operations.hpp"
 #include "platform/os_error.hpp"
@@ -109,6 +111,10 @@ std::string desktop_exec_argument(const std::string& argument) {
   return value;
 }
 
+fs::path desktop_icon_folder(const fs::path& applications_folder) {
+  return applications_folder.parent_path() / "icons" / "hicolor" / "256x256" / "apps";
+}
+
 std::string desktop_entry_text(const fs::path& executable) {
   std::string text =
       "[Desktop Entry]\n"
@@ -121,6 +127,12 @@ std::string desktop_entry_text(const fs::path& executable) {
       "Terminal=false\n"
       "Categories=Development;IDE;\n"
       "StartupNotify=true\n"
+      "Icon=" +
+      std::string(platform::application_identifier) +
+      "\n"
+      "StartupWMClass=" +
+      std::string(platform::application_identifier) +
+      "\n"
       "MimeType=";
   for (const auto& type : desktop_entry_mime_types()) text += type + ";";
   text += "\n";
@@ -172,6 +184,14 @@ Result<void> register_open_with_file_types(platform::RegistryStore& store, const
   std::error_code error;
   fs::create_directories(applications_folder, error);
   if (error) return make_error(platform::os_error_text(error));
+  // The icon the entry names, in the user's icon theme beside the entry.
+  fs::path icons = desktop_icon_folder(applications_folder);
+  fs::create_directories(icons, error);
+  if (error) return make_error(platform::os_error_text(error));
+  auto icon = platform::application_icon_png();
+  if (auto written = platform::replace_file_contents(icons / (std::string(platform::application_identifier) + ".png"),
+                                                     std::string(icon.begin(), icon.end())))
+    return make_error(platform::os_error_text(written));
   if (auto written =
           platform::replace_file_contents(applications_folder / desktop_entry_name, desktop_entry_text(executable)))
     return make_error(platform::os_error_text(written));

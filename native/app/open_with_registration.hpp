@@ -5,7 +5,9 @@
 // - a freedesktop desktop entry "com.tovrane.agent.app.desktop" in
 //   $XDG_DATA_HOME/applications offers the system for those file types
 //   (MimeType) and for "x-scheme-handler/tovrane", its Exec line quoted by
-//   the desktop-entry rules so paths with spaces or quotes work;
+//   the desktop-entry rules so paths with spaces or quotes work; it names
+//   the application's icon, installed beside it in the user's icon theme,
+//   and the windows' class (the application identifier);
 // - when present, xdg-mime makes it the scheme's handler and
 //   update-desktop-database refreshes the cache; when absent, nothing is
 //   said. No file type's default handler is changed.
@@ -30,6 +32,9 @@ std::vector<std::string> desktop_entry_mime_types();
 // string value ("%" doubled).
 std::string desktop_exec_argument(const std::string& argument);
 std::string desktop_entry_text(const std::filesystem::path& executable);
+// Where the icon goes for an applications folder ($XDG_DATA_HOME/applications):
+// the hicolor theme of the same data folder.
+std::filesystem::path desktop_icon_folder(const std::filesystem::path& applications_folder);
 
 // The URL-scheme keys; an error when the store cannot be written.
 Result<void> register_url_scheme(platform::RegistryStore& store, const std::filesystem::path& executable,

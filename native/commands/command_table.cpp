@@ -57,20 +57,6 @@ void missing_state(std::string_view command, const char* type_name) {
 
 namespace detail {
 
-namespace {
-
-std::string panic_message(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "non-string panic payload";
-}
-
-}  // namespace
-
 // A panic the call survives is still written down like any other: a line in
 // the crash log, and on the main thread (where sync commands run) the
 // record that makes the next start report it.

@@ -1,8 +1,12 @@
 #include "commands/runtime.hpp"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include <cstdio>
+
+#include "platform/fatal_report.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -78,6 +82,8 @@ std::size_t BlockingPool::thread_count() const {
 }
 
 void BlockingPool::worker_loop(const std::shared_ptr<Shared>& shared) {
+  // Named for the crash log and the debugger.
+  ::pthread_setname_np(::pthread_self(), "blocking-pool");
   std::unique_lock lock(shared->mutex);
   for (;;) {
     if (!shared->jobs.empty()) {
@@ -124,6 +130,27 @@ std::string describe_exception(std::exception_ptr error) {
   return text;
 }
 
+std::string panic_message(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "non-string panic payload";
+}
+
+std::string location_text(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  // From our own tree's root down, whatever folder it was built in.
+  if (auto at = file.rfind("/native/"); at != std::string_view::npos) file.remove_prefix(at + 1);
+  return std::string(file) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+}
+
+void report_caught_panic(std::exception_ptr error, std::string_view location) {
+  platform::record_fatal_failure(panic_message(error), location);
+}
+
 std::string describe_panic(std::uint64_t job_number, std::exception_ptr error) {
   return "task " + std::to_string(job_number) + describe_exception(error);
 }
@@ -146,9 +173,11 @@ Runtime::~Runtime() {
   join();
 }
 
-void Runtime::spawn(Task<void> task) {
-  boost::asio::co_spawn(*this, std::move(task), [](std::exception_ptr error) {
-    if (error) std::fprintf(stderr, "[Runtime] a task%s\n", describe_exception(error).c_str());
+void Runtime::spawn(Task<void> task, std::source_location where) {
+  boost::asio::co_spawn(*this, std::move(task), [where](std::exception_ptr error) {
+    if (!error) return;
+    std::fprintf(stderr, "[Runtime] a task%s\n", describe_exception(error).c_str());
+    report_caught_panic(error, location_text(where));
   });
 }
 

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -83,6 +85,13 @@ class BlockingPool {
 // How an escaped exception is reported after the name of what failed:
 // " panicked with message \"...\"", or " panicked" for a non-exception.
 std::string describe_exception(std::exception_ptr error);
+// The exception's own text, or "non-string panic payload".
+std::string panic_message(std::exception_ptr error);
+// "native/…/file.cpp:line:column" of a place in our sources.
+std::string location_text(const std::source_location& where);
+// An exception the runtime caught (a blocking job's, a background task's)
+// is written down like a panic: a line in the crash log.
+void report_caught_panic(std::exception_ptr error, std::string_view location);
 // "task 7 panicked with message \"...\"".
 std::string describe_panic(std::uint64_t job_number, std::exception_ptr error);
 
@@ -102,9 +111,9 @@ class Runtime : public boost::asio::thread_pool {
   std::uint64_t next_job_number() { return ++job_counter_; }
   const std::shared_ptr<RuntimeLifetime>& lifetime() const { return lifetime_; }
 
-  // Starts a detached task; an escaping exception is handed to on_error
-  // with its description.
-  void spawn(Task<void> task);
+  // Starts a detached task; an escaping exception goes to standard error
+  // and the crash log, with the place that started the task.
+  void spawn(Task<void> task, std::source_location where = std::source_location::current());
 
  private:
   std::shared_ptr<RuntimeLifetime> lifetime_ = std::make_shared<RuntimeLifetime>();
@@ -125,15 +134,16 @@ struct BlockingOutcome<void> {
 
 // Runs f on the blocking pool and resumes the calling task with its value.
 // When f throws, the result is the runtime's description of the failure
-// ("task N panicked with message \"...\""), for the caller to prefix.
+// ("task N panicked with message \"...\""), for the caller to prefix, and
+// the crash log gets a line naming the caller's place.
 // Not a coroutine itself: f moves straight into the job, which keeps GCC 12
 // from destroying a by-value capture of the argument twice.
 template <class F>
-auto run_blocking(F f) {
+auto run_blocking(F f, std::source_location where = std::source_location::current()) {
   using R = std::invoke_result_t<F&>;
   using Outcome = typename detail::BlockingOutcome<R>::type;
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
-      [](auto handler, F job_body) {
+      [where](auto handler, F job_body) {
         using Handler = decltype(handler);
         boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
         auto& context = boost::asio::query(executor, boost::asio::execution::context);
@@ -141,26 +151,27 @@ auto run_blocking(F f) {
         auto* runtime = static_cast<Runtime*>(&context);
         std::uint64_t job = runtime->next_job_number();
         auto shared_handler = std::make_shared<Handler>(std::move(handler));
-        runtime->blocking_pool().submit(
-            [job_body = std::move(job_body), shared_handler, executor, job, lifetime = runtime->lifetime()]() mutable {
-              auto finish = [&](Outcome outcome) {
-                std::lock_guard alive(lifetime->mutex);
-                if (!lifetime->alive) return;
-                boost::asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
-                  std::move (*shared_handler)(std::move(outcome));
-                });
-              };
-              try {
-                if constexpr (std::is_void_v<R>) {
-                  job_body();
-                  finish(Outcome());
-                } else {
-                  finish(Outcome(job_body()));
-                }
-              } catch (...) {
-                finish(Outcome(make_error(describe_panic(job, std::current_exception()))));
-              }
+        runtime->blocking_pool().submit([job_body = std::move(job_body), shared_handler, executor, job,
+                                         lifetime = runtime->lifetime(), where]() mutable {
+          auto finish = [&](Outcome outcome) {
+            std::lock_guard alive(lifetime->mutex);
+            if (!lifetime->alive) return;
+            boost::asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
+              std::move (*shared_handler)(std::move(outcome));
             });
+          };
+          try {
+            if constexpr (std::is_void_v<R>) {
+              job_body();
+              finish(Outcome());
+            } else {
+              finish(Outcome(job_body()));
+            }
+          } catch (...) {
+            report_caught_panic(std::current_exception(), location_text(where));
+            finish(Outcome(make_error(describe_panic(job, std::current_exception()))));
+          }
+        });
       },
       boost::asio::use_awaitable, std::move(f));
 }

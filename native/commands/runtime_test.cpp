@@ -1,10 +1,12 @@
 // The runtime's promises: the blocking pool never starves a task that waits
 // on it, the async mutex serves waiters (and places queued ahead) in arrival
 // order, a lock whose holder threw stays unavailable, and events reach only
-// the windows they should, in emission order.
+// the windows they should, in emission order; what a blocking job or a
+// background task throws is written to the crash log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -16,8 +18,10 @@
 #include "commands/async_mutex.hpp"
 #include "commands/guarded.hpp"
 #include "commands/runtime.hpp"
+#include "platform/fatal_report.hpp"
 #include "records/record.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::commands {
 namespace {
@@ -180,6 +184,48 @@ TEST(Runtime, AsyncMutexQueuedPlacesKeepTheirTurn) {
     co_return *lock;
   }());
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// In a process of its own: the crash log's handlers are the whole process's.
+TEST(Runtime, ExceptionsCaughtInBlockingJobsAndTasksGoToTheCrashLog) {
+  tovrane::testing::TemporaryFolder reports;
+  pid_t child = ::fork();
+  if (child == 0) {
+    platform::install_fatal_report(reports.path());
+    Runtime runtime(2);
+    auto failed = run_to_end(runtime, []() -> Task<std::string> {
+      auto outcome = co_await run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+      co_return outcome.ok() ? std::string("ran") : outcome.error();
+    }());
+    // The job's failure still answers the task, as before.
+    if (failed.find("panicked with message \"disk gone\"") == std::string::npos) ::_exit(3);
+    runtime.spawn([]() -> Task<void> {
+      throw 7;
+      co_return;
+    }());
+    // Until the task's line is in.
+    for (int wait = 0; wait < 1000; ++wait) {
+      for (const auto& entry : std::filesystem::directory_iterator(reports.path()))
+        if (tovrane::testing::read_file(entry.path()).find("non-string") != std::string::npos) ::_exit(0);
+      ::usleep(10000);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(reports.path())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::MatchesRegex("native-panic-[0-9]+\\.log"));
+    log += tovrane::testing::read_file(entry.path());
+  }
+  // Each names the place that started the work.
+  EXPECT_THAT(log, ::testing::ContainsRegex("timestamp=[0-9]+ thread=blocking-pool "
+                                            "location=native/commands/runtime_test\\.cpp:[0-9]+:[0-9]+ "
+                                            "panic=disk gone\n"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("timestamp=[0-9]+ thread=[^ ]+ "
+                                            "location=native/commands/runtime_test\\.cpp:[0-9]+:[0-9]+ "
+                                            "panic=non-string panic payload\n"));
 }
 
 TEST(Guarded, AHolderThatThrowsLeavesTheStateUnavailable) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -53,25 +54,45 @@ std::int64_t now_ms() {
       .count();
 }
 
-// Reads one message within the limits; nullopt when a limit was passed.
+constexpr std::string_view token_prefix = "activation-token ";
+constexpr std::size_t token_limit = 512;
+
+// Reads one message within the limits; nullopt when a limit was passed. Once
+// the first line is in, the token line is waited for only briefly, and a
+// limit passed then keeps the first line.
 std::optional<std::string> read_message(int fd) {
   std::string received;
   std::int64_t deadline = now_ms() + handoff_read_time_limit.count();
+  std::size_t first_end = std::string::npos;
   char buffer[8192];
   for (;;) {
+    bool have_line = first_end != std::string::npos;
     std::int64_t left = deadline - now_ms();
-    if (left <= 0) return std::nullopt;
+    if (left <= 0) return have_line ? std::optional(received.substr(0, first_end + 1)) : std::nullopt;
     pollfd waiting{fd, POLLIN, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (ready <= 0) return have_line ? std::optional(received.substr(0, first_end + 1)) : std::nullopt;
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) return received;  // end of stream (or an error: keep what came)
     received.append(buffer, static_cast<std::size_t>(count));
-    if (auto feed = received.find('\n'); feed != std::string::npos) {
-      received.resize(feed + 1);
-      return received;
+    if (!have_line) {
+      first_end = received.find('\n');
+      if (first_end != std::string::npos) {
+        std::int64_t token_deadline = now_ms() + handoff_token_wait.count();
+        deadline = std::min(deadline, token_deadline);
+      }
+    }
+    if (first_end != std::string::npos) {
+      auto second_end = received.find('\n', first_end + 1);
+      if (second_end != std::string::npos) {
+        received.resize(second_end + 1);
+        return received;
+      }
+      // A second line longer than a token can be is none.
+      if (received.size() - first_end > token_prefix.size() + token_limit + 2) return received.substr(0, first_end + 1);
+      continue;
     }
     if (received.size() > handoff_max_message_bytes) return std::nullopt;
   }
@@ -114,6 +135,29 @@ std::string handoff_line(std::string_view received) {
   std::string_view line = received.substr(0, feed);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return std::string(line);
+}
+
+bool is_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > token_limit) return false;
+  for (char c : token)
+    if (c < '!' || c > '~') return false;
+  return true;
+}
+
+std::string handoff_token_line(std::string_view token) {
+  if (!is_activation_token(token)) return {};
+  return std::string(token_prefix) + std::string(token) + "\n";
+}
+
+std::string handoff_activation_token(std::string_view received) {
+  auto feed = received.find('\n');
+  if (feed == std::string_view::npos) return {};
+  std::string_view second = received.substr(feed + 1);
+  if (auto end = second.find('\n'); end != std::string_view::npos) second = second.substr(0, end);
+  if (!second.empty() && second.back() == '\r') second.remove_suffix(1);
+  if (!second.starts_with(token_prefix)) return {};
+  second.remove_prefix(token_prefix.size());
+  return is_activation_token(second) ? std::string(second) : std::string();
 }
 
 struct HandoffListener::Shared {
@@ -169,7 +213,7 @@ Result<std::unique_ptr<HandoffListener>> HandoffListener::start(const std::files
       auto message = read_message(client);
       owned.close();
       if (!message) continue;
-      handler(handoff_line(*message));
+      handler(handoff_line(*message), handoff_activation_token(*message));
     }
   });
   return std::unique_ptr<HandoffListener>(new HandoffListener(std::move(shared)));

@@ -12,6 +12,11 @@
 //   starts; a message over either limit is dropped.
 // - A line ends at the first line feed (a carriage return before it goes
 //   too); a message without one is taken whole.
+// - A second line "activation-token TOKEN" may follow: the desktop's token
+//   of the start that handed over (XDG_ACTIVATION_TOKEN or
+//   DESKTOP_STARTUP_ID), with which the running instance may bring a window
+//   forward. It is read only while it comes at once; anything else there
+//   is no token.
 #pragma once
 
 #include <chrono>
@@ -28,6 +33,8 @@ namespace tovrane::platform {
 
 inline constexpr std::size_t handoff_max_message_bytes = 32 * 1024;
 inline constexpr std::chrono::milliseconds handoff_read_time_limit{2000};
+// How long the token line may lag behind the first line.
+inline constexpr std::chrono::milliseconds handoff_token_wait{250};
 
 // The socket's path for the identifier; creates the private fallback folder
 // when $XDG_RUNTIME_DIR is unset, refusing one that is not ours or is open to
@@ -43,12 +50,20 @@ bool handoff_send(const std::filesystem::path& socket_path, std::string_view mes
 // carriage return right before it.
 std::string handoff_line(std::string_view received);
 
+// The second line's activation token, or "" when there is none or it is not
+// one: 1 to 512 printable ASCII characters without spaces.
+std::string handoff_activation_token(std::string_view received);
+bool is_activation_token(std::string_view token);
+// The second line that carries a token ("" for one that is not a token).
+std::string handoff_token_line(std::string_view token);
+
 class HandoffListener {
  public:
-  using Handler = std::function<void(std::string line)>;
+  using Handler = std::function<void(std::string line, std::string activation_token)>;
   // Binds the socket (replacing a stale file) and starts the accept thread,
-  // which calls handler for every accepted line, one at a time, in arrival
-  // order, as raw bytes (the caller judges their encoding).
+  // which calls handler for every accepted line (with its activation token,
+  // or ""), one at a time, in arrival order, as raw bytes (the caller judges
+  // their encoding).
   static Result<std::unique_ptr<HandoffListener>> start(const std::filesystem::path& socket_path, Handler handler);
   ~HandoffListener();
   HandoffListener(const HandoffListener&) = delete;

@@ -66,7 +66,7 @@ TEST(HandoffSocket, LinesArriveInOrderWithTheirLastCharacter) {
   auto socket = folder.path / "app.sock";
   EXPECT_FALSE(handoff_send(socket, "nobody\n"));
   Received received;
-  auto listener = HandoffListener::start(socket, [&](std::string line) { received.add(std::move(line)); });
+  auto listener = HandoffListener::start(socket, [&](std::string line, std::string) { received.add(std::move(line)); });
   ASSERT_TRUE(listener.ok()) << listener.error();
   EXPECT_EQ(fs::status(socket).permissions() & fs::perms::others_all, fs::perms::none);
   EXPECT_TRUE(handoff_send(socket, "/first\n"));
@@ -77,7 +77,53 @@ TEST(HandoffSocket, LinesArriveInOrderWithTheirLastCharacter) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(received.lines, (std::vector<std::string>{"/first", "no line feed", "tovrane://auth?token=a"}));
   // A second listener on a live socket is refused.
-  EXPECT_FALSE(HandoffListener::start(socket, [](std::string) {}).ok());
+  EXPECT_FALSE(HandoffListener::start(socket, [](std::string, std::string) {}).ok());
+}
+
+TEST(HandoffSocket, ASecondLineCarriesTheDesktopsActivationToken) {
+  struct Case {
+    std::string received;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"/a\nactivation-token host;12;0;_TIME4711\n", "host;12;0;_TIME4711"},
+      {"/a\r\nactivation-token 0f3c-uuid\r\n", "0f3c-uuid"},
+      {"/a\nactivation-token x", "x"},
+      {"/a\n", ""},
+      {"/a", ""},
+      {"/a\nsomething else\n", ""},
+      {"/a\nactivation-token \n", ""},
+      {"/a\nactivation-token two words\n", ""},
+      {"/a\nactivation-token " + std::string(513, 't') + "\n", ""},
+      // An argument that held a line feed: its rest is no token.
+      {"/a\nb\nactivation-token t\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handoff_activation_token(c.received), c.token) << c.received;
+  EXPECT_EQ(handoff_token_line("t;1"), "activation-token t;1\n");
+  EXPECT_EQ(handoff_token_line("has space"), "");
+
+  SocketFolder folder;
+  auto socket = folder.path / "app.sock";
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> got;
+  auto listener = HandoffListener::start(socket, [&](std::string line, std::string token) {
+    std::lock_guard lock(mutex);
+    got.emplace_back(std::move(line), std::move(token));
+    changed.notify_all();
+  });
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  EXPECT_TRUE(handoff_send(socket, "/with\n" + handoff_token_line("host;1;2;_TIME99")));
+  EXPECT_TRUE(handoff_send(socket, "/without\n"));
+  // A client that sends its line and keeps the connection open still hands it over.
+  int lingering = raw_connect(socket);
+  ASSERT_GE(lingering, 0);
+  ASSERT_EQ(::write(lingering, "/lingering\n", 11), 11);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= 3; }));
+  ::close(lingering);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"/with", "host;1;2;_TIME99"}, {"/without", ""}, {"/lingering", ""}}));
 }
 
 TEST(HandoffSocket, StaleFileIsReplacedAndAStalledClientDoesNotBlock) {
@@ -95,7 +141,7 @@ TEST(HandoffSocket, StaleFileIsReplacedAndAStalledClientDoesNotBlock) {
   ASSERT_TRUE(fs::exists(socket));
   EXPECT_FALSE(handoff_send(socket, "x\n"));
   Received received;
-  auto listener = HandoffListener::start(socket, [&](std::string line) { received.add(std::move(line)); });
+  auto listener = HandoffListener::start(socket, [&](std::string line, std::string) { received.add(std::move(line)); });
   ASSERT_TRUE(listener.ok()) << listener.error();
   int stalled = raw_connect(socket);
   ASSERT_GE(stalled, 0);
@@ -112,7 +158,7 @@ TEST(HandoffSocket, PeersOfAnotherUserAreRefused) {
   SocketFolder folder;
   auto socket = folder.path / "app.sock";
   Received received;
-  auto listener = HandoffListener::start(socket, [&](std::string line) { received.add(std::move(line)); });
+  auto listener = HandoffListener::start(socket, [&](std::string line, std::string) { received.add(std::move(line)); });
   ASSERT_TRUE(listener.ok());
   if (!testing::running_as_root()) GTEST_SKIP() << "changing user needs root; this run is not root";
   // Let another user reach the socket at all, so only the peer check refuses.

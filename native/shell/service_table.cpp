@@ -39,6 +39,7 @@ void ServiceTable::run_in_background(ServiceCall&& call, std::function<void(Serv
     try {
       job(*shared);
     } catch (...) {
+      commands::report_caught_panic(std::current_exception(), "service " + shared->invoked_name());
       if (!shared->reply.answered()) shared->reply.reject(commands::describe_panic(number, std::current_exception()));
     }
   });

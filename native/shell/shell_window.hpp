@@ -109,6 +109,12 @@ class ShellWindow : public commands::PageWindow {
   // cannot says so.
   virtual Result<void> unminimize() { return make_error("This window cannot be restored."); }
   virtual Result<void> set_focus() { return make_error("This window cannot take the focus."); }
+  // Brings the window forward on behalf of a start the desktop gave an
+  // activation token ("" for none), so focus-stealing prevention lets it.
+  virtual Result<void> activate(const std::string& activation_token) {
+    (void)activation_token;
+    return set_focus();
+  }
   virtual Result<void> start_dragging() = 0;
   virtual Result<void> run_editing_command(EditingCommand) {
     return make_error("This window cannot run editing commands.");

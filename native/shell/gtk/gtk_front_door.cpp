@@ -3,13 +3,54 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <string>
+
+#include "platform/application_icon.hpp"
+#include "platform/application_identity.hpp"
+
 #include "shell/gtk/gtk_asset_scheme.hpp"
 #include "shell/gtk/gtk_page_window.hpp"
 #include "shell/gtk/gtk_state.hpp"
 
 namespace tovrane::shell::gtk {
 
-bool GtkFrontDoor::initialise() { return gtk_init_check(nullptr, nullptr); }
+namespace {
+
+// Every window shows the application's icon, at the sizes task switchers ask for.
+void set_window_icon() {
+  auto icon = platform::application_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  bool read =
+      gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (full) {
+    GList* sizes = nullptr;
+    for (int size : {32, 64, 128})
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER));
+    sizes = g_list_append(sizes, g_object_ref(full));
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
+  } else {
+    std::fprintf(stderr, "[Shell] the window icon could not be read\n");
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+bool GtkFrontDoor::initialise() {
+  // The windows' class (X11) and application id (Wayland) are the
+  // application identifier, as the desktop entry's StartupWMClass and name.
+  std::string identifier(platform::application_identifier);
+  g_set_prgname(identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // After the start-up, which would set its own (the name, capitalised).
+  gdk_set_program_class(identifier.c_str());
+  set_window_icon();
+  return true;
+}
 
 GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(core)) {
   state_->context = webkit_web_context_new();

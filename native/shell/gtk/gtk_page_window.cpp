@@ -5,6 +5,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "records/record.hpp"
 #include "shell/asset_protocol.hpp"
@@ -179,6 +182,23 @@ class GtkPageWindow : public ShellWindow {
   }
   Result<void> set_focus() override {
     TRY_VOID(alive());
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  // The token goes to the display first: on X11 its time becomes the user
+  // time the window is raised with (and the launcher's busy feedback ends);
+  // on Wayland it goes with the activation request.
+  Result<void> activate(const std::string& activation_token) override {
+    TRY_VOID(alive());
+    if (!activation_token.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      if (GDK_IS_WAYLAND_DISPLAY(display))
+        gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+      else
+#endif
+        gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+    }
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   }

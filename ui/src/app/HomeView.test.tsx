@@ -71,6 +71,30 @@ describe("HomeView", () => {
     expect(screen.getAllByRole("listitem")).toHaveLength(3);
   });
 
+  it("opens a row's menu at a right-click, kept off the edges; the right button's release picks nothing; leaving the window closes it", async () => {
+    await renderHome();
+    const row = screen.getByText("alpha", { selector: ".project-row strong" }).closest("li")!;
+    // jsdom's window is 1024 by 768: the corner stays 216 from the right and 220 from the bottom.
+    fireEvent.contextMenu(row, { clientX: 1000, clientY: 700 });
+    const menu = await screen.findByTestId("project-pointer-menu");
+    const anchor = document.querySelector<HTMLElement>(".pointer-menu-anchor")!;
+    expect([anchor.style.left, anchor.style.top]).toEqual(["808px", "548px"]);
+    fireEvent.pointerUp(within(menu).getByRole("menuitem", { name: "Open" }));
+    expect(controller.loadProject).not.toHaveBeenCalled();
+    expect(screen.getByTestId("project-pointer-menu")).toBe(menu);
+    act(() => void window.dispatchEvent(new Event("blur")));
+    expect(screen.queryByTestId("project-pointer-menu")).toBeNull();
+
+    fireEvent.contextMenu(row, { clientX: 40, clientY: 50 });
+    const again = await screen.findByTestId("project-pointer-menu");
+    expect([anchor.isConnected, document.querySelector<HTMLElement>(".pointer-menu-anchor")!.style.left]).toEqual([
+      false,
+      "40px",
+    ]);
+    fireEvent.click(within(again).getByRole("menuitem", { name: "Open" }));
+    expect(controller.loadProject).toHaveBeenLastCalledWith("/w/alpha");
+  });
+
   it("starts a new project with Primary+N once the controller can create one, and goes back on Cancel", async () => {
     await renderHome();
     expect((screen.getByRole("button", { name: /New project/ }) as HTMLButtonElement).disabled).toBe(true);

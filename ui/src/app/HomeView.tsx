@@ -15,7 +15,7 @@ import {
   Plus,
   Search,
 } from "lucide-react";
-import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { homeDir, openPathExternal } from "../invoke";
 import { chooseFolder } from "../frame/pathChooser";
 import {
@@ -134,6 +134,67 @@ async function locate(project: RecentProject) {
   }
 }
 
+// A right-click's menu keeps this far from the right and bottom edges, so it fits whole.
+const POINTER_MENU_ROOM = { right: 216, bottom: 220 };
+
+/** Where a right-click at (x, y) places the menu's corner. */
+export function pointerMenuPlace(x: number, y: number, width: number, height: number) {
+  return {
+    left: Math.max(0, Math.min(x, width - POINTER_MENU_ROOM.right)),
+    top: Math.max(0, Math.min(y, height - POINTER_MENU_ROOM.bottom)),
+  };
+}
+
+function ProjectMenuItems(props: { project: RecentProject; details: ProjectDetails | undefined; pinned: boolean }) {
+  const { project, details, pinned } = props;
+  const controlled = canControlProject();
+  return (
+    <>
+      {details?.missing ? (
+        <DropdownMenu.Item className="menu-item" disabled={!controlled} onSelect={() => void locate(project)}>
+          Locate folder…
+        </DropdownMenu.Item>
+      ) : (
+        <>
+          <DropdownMenu.Item className="menu-item" disabled={!controlled} onSelect={() => loadProject(project.path)}>
+            Open
+          </DropdownMenu.Item>
+          <DropdownMenu.Item className="menu-item" onSelect={() => void openNewWindow(project.path)}>
+            Open in new window
+          </DropdownMenu.Item>
+          <DropdownMenu.Item
+            className="menu-item"
+            onSelect={() =>
+              void openPathExternal(project.path).catch((failure: unknown) =>
+                console.error("Could not show the folder:", failure),
+              )
+            }
+          >
+            {isMacPlatform() ? "Reveal in Finder" : "Show in folder"}
+          </DropdownMenu.Item>
+        </>
+      )}
+      <DropdownMenu.Separator className="menu-line" />
+      <DropdownMenu.Item className="menu-item" onSelect={() => pinProject(project.path, !pinned)}>
+        {pinned ? "Unpin" : "Pin to top"}
+      </DropdownMenu.Item>
+      <DropdownMenu.Item className="menu-item" onSelect={() => removeProject(project.path)}>
+        Remove from list
+      </DropdownMenu.Item>
+    </>
+  );
+}
+
+/** Closes an open menu when the window loses the focus. */
+function useCloseOnWindowBlur(open: boolean, close: () => void) {
+  useEffect(() => {
+    if (!open) return undefined;
+    window.addEventListener("blur", close);
+    return () => window.removeEventListener("blur", close);
+  }, [open, close]);
+}
+
+/** The "⋯" button's menu, under the button. */
 function ProjectMenu(props: {
   project: RecentProject;
   details: ProjectDetails | undefined;
@@ -141,50 +202,65 @@ function ProjectMenu(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
 }) {
-  const { project, details, pinned } = props;
-  const controlled = canControlProject();
+  const { project, onOpenChange } = props;
+  const close = useCallback(() => onOpenChange(false), [onOpenChange]);
+  useCloseOnWindowBlur(props.open, close);
   return (
-    <DropdownMenu.Root open={props.open} onOpenChange={props.onOpenChange}>
+    <DropdownMenu.Root open={props.open} onOpenChange={onOpenChange}>
       <DropdownMenu.Trigger className="icon-button" aria-label={`More actions for ${project.name}`}>
         <MoreHorizontal size={14} aria-hidden />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="menu-list" align="end" sideOffset={4} collisionPadding={8}>
-          {details?.missing ? (
-            <DropdownMenu.Item className="menu-item" disabled={!controlled} onSelect={() => void locate(project)}>
-              Locate folder…
-            </DropdownMenu.Item>
-          ) : (
-            <>
-              <DropdownMenu.Item
-                className="menu-item"
-                disabled={!controlled}
-                onSelect={() => loadProject(project.path)}
-              >
-                Open
-              </DropdownMenu.Item>
-              <DropdownMenu.Item className="menu-item" onSelect={() => void openNewWindow(project.path)}>
-                Open in new window
-              </DropdownMenu.Item>
-              <DropdownMenu.Item
-                className="menu-item"
-                onSelect={() =>
-                  void openPathExternal(project.path).catch((failure: unknown) =>
-                    console.error("Could not show the folder:", failure),
-                  )
-                }
-              >
-                {isMacPlatform() ? "Reveal in Finder" : "Show in folder"}
-              </DropdownMenu.Item>
-            </>
-          )}
-          <DropdownMenu.Separator className="menu-line" />
-          <DropdownMenu.Item className="menu-item" onSelect={() => pinProject(project.path, !pinned)}>
-            {pinned ? "Unpin" : "Pin to top"}
-          </DropdownMenu.Item>
-          <DropdownMenu.Item className="menu-item" onSelect={() => removeProject(project.path)}>
-            Remove from list
-          </DropdownMenu.Item>
+          <ProjectMenuItems project={project} details={props.details} pinned={props.pinned} />
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+/**
+ * The same menu opened by a right-click, its corner at the pointer. The
+ * right button's release that follows the press (the menu opens on the
+ * press on Linux) chooses nothing: only a release after a press inside the
+ * menu is a click.
+ */
+function PointerProjectMenu(props: {
+  project: RecentProject;
+  details: ProjectDetails | undefined;
+  pinned: boolean;
+  at: { left: number; top: number };
+  onClose: () => void;
+  /** Where the focus goes back to once the menu closes. */
+  returnFocus: () => void;
+}) {
+  const pressed = useRef(false);
+  useCloseOnWindowBlur(true, props.onClose);
+  return (
+    <DropdownMenu.Root open onOpenChange={(open) => !open && props.onClose()}>
+      <DropdownMenu.Trigger asChild>
+        <span className="pointer-menu-anchor" style={{ left: props.at.left, top: props.at.top }} aria-hidden />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content
+          className="menu-list"
+          side="bottom"
+          align="start"
+          sideOffset={0}
+          collisionPadding={8}
+          data-testid="project-pointer-menu"
+          onPointerDownCapture={() => {
+            pressed.current = true;
+          }}
+          onPointerUpCapture={(event) => {
+            if (!pressed.current) event.preventDefault();
+          }}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            props.returnFocus();
+          }}
+        >
+          <ProjectMenuItems project={props.project} details={props.details} pinned={props.pinned} />
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
@@ -202,6 +278,9 @@ function ProjectRow(props: {
 }) {
   const { project, details, detailed } = props;
   const [menuOpen, setMenuOpen] = useState(false);
+  const [pointerAt, setPointerAt] = useState<{ left: number; top: number } | null>(null);
+  const closePointerMenu = useCallback(() => setPointerAt(null), []);
+  const mainButton = useRef<HTMLButtonElement>(null);
   const missing = details?.missing === true;
   const controlled = canControlProject();
   const activate = () => (missing ? void locate(project) : loadProject(project.path));
@@ -211,10 +290,12 @@ function ProjectRow(props: {
       className={`project-row${missing ? " missing" : ""}`}
       onContextMenu={(event) => {
         event.preventDefault();
-        setMenuOpen(true);
+        setMenuOpen(false);
+        setPointerAt(pointerMenuPlace(event.clientX, event.clientY, window.innerWidth, window.innerHeight));
       }}
     >
       <button
+        ref={mainButton}
         type="button"
         className="project-row-main"
         disabled={!controlled}
@@ -263,6 +344,16 @@ function ProjectRow(props: {
         open={menuOpen}
         onOpenChange={setMenuOpen}
       />
+      {pointerAt && (
+        <PointerProjectMenu
+          project={project}
+          details={details}
+          pinned={props.pinned}
+          at={pointerAt}
+          onClose={closePointerMenu}
+          returnFocus={() => mainButton.current?.focus({ preventScroll: true })}
+        />
+      )}
     </li>
   );
 }

@@ -3,7 +3,8 @@
 // layer on the page's body placed under its title and kept on screen.
 //
 // A press on a title opens or closes its menu; moving over another title
-// while one is open opens that one. From a title, Enter, Space and ArrowDown
+// while one is open opens that one; the pointer leaving an open list closes
+// it, unless it goes back to the titles. From a title, Enter, Space and ArrowDown
 // open at the first entry, ArrowLeft/Right and Home/End move between titles.
 // In a list, ArrowUp/Down and Home/End move between the enabled entries,
 // ArrowLeft/Right open the neighbouring menu, a letter goes to the next entry
@@ -156,6 +157,17 @@ export function MenuBar(props: { label: string; menus: MenuBarMenu[] }) {
               setOpened(null);
             }}
             onClose={() => close(opened.index)}
+            onLeave={(event) => {
+              // Back to the titles (over the gap above the list) keeps it: another title opens there.
+              const area = bar.current?.getBoundingClientRect();
+              const toBar =
+                area !== undefined &&
+                event.clientX >= area.left &&
+                event.clientX <= area.right &&
+                event.clientY >= area.top &&
+                event.clientY <= area.bottom + GAP + 1;
+              if (!toBar) close(opened.index);
+            }}
           />,
           document.body,
         )}
@@ -173,6 +185,8 @@ type MenuListProps = {
   onNeighbour: (step: 1 | -1) => void;
   onTab: () => void;
   onClose: () => void;
+  /** The pointer left the list. */
+  onLeave: (event: React.PointerEvent) => void;
 };
 
 // On whole device pixels, so the text is drawn sharp.
@@ -278,6 +292,9 @@ function MenuList(props: MenuListProps) {
       data-state="open"
       tabIndex={-1}
       onKeyDown={onKeyDown}
+      onPointerLeave={(event) => {
+        if (event.pointerType !== "touch") props.onLeave(event);
+      }}
     >
       {props.entries.map((entry, index) =>
         entry === "line" ? (

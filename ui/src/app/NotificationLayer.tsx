@@ -15,6 +15,7 @@ import { openExternal } from "../invoke";
 import {
   type AppNotification,
   claimVersionNotice,
+  type SharedFile,
   dayGroup,
   elidedBody,
   NOTIFICATION_EVENT,
@@ -68,16 +69,46 @@ const CloudMessages = lazy(() =>
 // Release notes are the only Markdown here; its parser loads when one is shown.
 const Markdown = lazy(() => import("../components/Markdown").then((module) => ({ default: module.Markdown })));
 
+/** Whether the element's content runs past its height, checked again as the content arrives. */
+function useOverflows(box: React.RefObject<HTMLElement>, active: boolean): boolean {
+  const [overflows, setOverflows] = useState(false);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!active || !element) return undefined;
+    const check = () => setOverflows(element.scrollHeight > element.clientHeight + 1);
+    check();
+    // The notes' parser loads after the first drawing.
+    const observer = new MutationObserver(check);
+    observer.observe(element, { childList: true, subtree: true, characterData: true });
+    return () => observer.disconnect();
+  }, [box, active]);
+  return overflows;
+}
+
 function Body({ notice }: { notice: AppNotification }) {
   const [expanded, setExpanded] = useState(false);
+  const notesBox = useRef<HTMLDivElement>(null);
+  const notesOverflow = useOverflows(notesBox, notice.kind === "update" && !expanded);
   if (notice.kind === "update") {
     const notes = notice.body.replace(/^\s*#.*\n?/, "");
     return (
-      <div className={`notice-body markdown-body${expanded ? " expanded" : ""}`}>
-        <Suspense fallback={<p>Loading</p>}>
-          <Markdown text={notes} />
-        </Suspense>
-      </div>
+      <>
+        <div ref={notesBox} className={`notice-body markdown-body${expanded ? " expanded" : ""}`}>
+          <Suspense fallback={<p>Loading</p>}>
+            <Markdown text={notes} />
+          </Suspense>
+        </div>
+        {(expanded || notesOverflow) && (
+          <button
+            type="button"
+            className="link-button"
+            aria-expanded={expanded}
+            onClick={() => setExpanded((value) => !value)}
+          >
+            {expanded ? "Show less" : "Show more"}
+          </button>
+        )}
+      </>
     );
   }
   const { text, elided } = elidedBody(notice.body);
@@ -95,6 +126,35 @@ function Body({ notice }: { notice: AppNotification }) {
           {expanded ? "Show less" : "Show more"}
         </button>
       )}
+    </div>
+  );
+}
+
+/**
+ * A transfer's files as name chips, the first few in a row. The panel's
+ * "+n more" shows the rest and "Show less" folds them again; a toast, with
+ * less room, only counts them.
+ */
+function FileChips({ files, shown, toast = false }: { files: SharedFile[]; shown: number; toast?: boolean }) {
+  const [all, setAll] = useState(false);
+  if (files.length === 0) return null;
+  const hidden = files.length - shown;
+  const visible = all ? files : files.slice(0, shown);
+  return (
+    <div className="file-chips">
+      {visible.map((file, index) => (
+        <span key={index} className="file-chip" title={`${file.name} · ${formatSize(file.size)}`}>
+          {file.name}
+        </span>
+      ))}
+      {hidden > 0 &&
+        (toast ? (
+          <span className="file-chips-more">+{hidden}</span>
+        ) : (
+          <button type="button" className="link-button" aria-expanded={all} onClick={() => setAll((value) => !value)}>
+            {all ? "Show less" : `+${hidden} more`}
+          </button>
+        ))}
     </div>
   );
 }
@@ -208,6 +268,7 @@ function Toasts() {
           <div className="toast-text">
             <strong>{toast.title}</strong>
             {toast.body && <Body notice={toast} />}
+            {toast.transfer && <FileChips files={toast.transfer.files} shown={3} toast />}
             <Actions notice={toast} onDone={() => notificationCenter.dismissToast(toast.id)} />
           </div>
           <button
@@ -308,16 +369,7 @@ function Panel() {
                     <div className="notice-row-text">
                       <strong>{entry.title}</strong> <time>{relativeTime(entry.createdAt)}</time>
                       {entry.body && <Body notice={entry} />}
-                      {entry.transfer && (
-                        <div className="file-chips">
-                          {entry.transfer.files.slice(0, 4).map((file, index) => (
-                            <span key={index} className="file-chip">
-                              {file.name} · {formatSize(file.size)}
-                            </span>
-                          ))}
-                          {entry.transfer.files.length > 4 && <span>+{entry.transfer.files.length - 4} more</span>}
-                        </div>
-                      )}
+                      {entry.transfer && <FileChips files={entry.transfer.files} shown={4} />}
                       <Actions notice={entry} onDone={() => notificationCenter.dismissToast(entry.id)} />
                     </div>
                     <button

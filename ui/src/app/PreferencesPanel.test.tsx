@@ -24,10 +24,13 @@ async function openPanel(section?: Parameters<typeof openPreferences>[0]) {
 }
 
 describe("Preferences", () => {
-  it("closes with Escape, as other dialogs do", async () => {
+  // A press outside is left to the end-to-end test: it needs a real pointer.
+  it("closes by its close button, not by Escape", async () => {
     const panel = await openPanel();
     expect(panel.className).toContain("modal");
     fireEvent.keyDown(panel, { key: "Escape" });
+    expect(screen.getByTestId("preferences")).toBe(panel);
+    fireEvent.click(within(panel).getByRole("button", { name: "Close preferences" }));
     expect(screen.queryByTestId("preferences")).toBeNull();
   });
 

@@ -81,8 +81,10 @@ export function PreferencesPanel() {
         <Dialog.Content
           className={`preferences ${full ? "fullscreen" : "modal"}`}
           data-testid="preferences"
-          // Full screen leaves only the title bar outside: dragging or using it keeps the page open.
-          onInteractOutside={full ? (event) => event.preventDefault() : undefined}
+          // Only its close button closes it: Escape and a press outside (the
+          // backdrop, or the title bar beside the full-screen page) do nothing.
+          onEscapeKeyDown={(event) => event.preventDefault()}
+          onInteractOutside={(event) => event.preventDefault()}
         >
           {full && <div className="preferences-drag" {...dragHandlers} />}
           <header className="preferences-header">

@@ -4,11 +4,11 @@
 // switch, menus and toolbar.
 
 import { Bell, Bot, FolderTree, GitBranch, Search, Settings, SquareTerminal, Users } from "lucide-react";
-import { memo, useEffect, useState } from "react";
+import { memo, useSyncExternalStore } from "react";
 import { startWindowDrag, toggleMaximizeWindow } from "../invoke";
 import { type ActionId, isActionEnabled, runAction } from "../frame/actions";
 import { setMode, useLayout, type WorkspaceLayout } from "../frame/layoutStore";
-import { UNREAD_COUNT_EVENT } from "../frame/notifications";
+import { notificationCenter, UNREAD_COUNT_EVENT } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { displayKeys } from "../frame/shortcuts";
 import { MenuBar, type MenuBarMenu } from "./MenuBar";
@@ -106,12 +106,14 @@ function menus(layout: WorkspaceLayout, zoom: number, editor: { autoSave: boolea
 
 const keysText = (glyphs: string) => displayKeys(glyphs);
 
+// The centre announces each change of its unread count; the bar reads the
+// count itself, so notices that came while it was not drawn (the home view)
+// count from the moment it appears.
+const onUnreadChange = (changed: () => void) => onWindowEvent(UNREAD_COUNT_EVENT, changed);
+const readUnread = () => notificationCenter.unreadCount();
+
 function useUnreadCount(): number {
-  const [count, setCount] = useState(0);
-  useEffect(() => {
-    return onWindowEvent(UNREAD_COUNT_EVENT, (detail) => setCount(Number(detail) || 0));
-  }, []);
-  return count;
+  return useSyncExternalStore(onUnreadChange, readUnread);
 }
 
 /** The drag marker: a press on the marked element itself moves the window; a double click maximizes. */

@@ -1,3 +1,4 @@
+import { projectTemplateFiles } from "../workspace/templates/projectTemplates";
 import { beforeEach, describe, expect, it } from "vitest";
 import {
   greeting,
@@ -97,6 +98,10 @@ describe("texts", () => {
 describe("project kinds", () => {
   it.each([
     [{ dependencies: { next: "1", react: "1" } }, "next"],
+    [{ scripts: { "native:build": "cmake --build native/build" }, dependencies: { react: "1" } }, "webview"],
+    [{ scripts: { start: "npm run build && cmake -S native -B out" }, devDependencies: { electron: "1" } }, "webview"],
+    [{ scripts: { lint: "cmake-lint x", build: "make" }, dependencies: { react: "1" } }, "react"],
+    [{ scripts: { build: "cmake --build ." }, dependencies: { next: "1" } }, "next"],
     [{ devDependencies: { electron: "1" }, dependencies: { react: "1" } }, "electron"],
     [{ dependencies: { "react-native": "1", react: "1" } }, "native"],
     [{ devDependencies: { svelte: "4" } }, "svelte"],
@@ -106,6 +111,18 @@ describe("project kinds", () => {
     [{ dependencies: { lodash: "1" } }, "node"],
   ])("package.json %j is %s", (manifest, id) => {
     expect(kindFromPackage(JSON.stringify(manifest)).id).toBe(id);
+  });
+
+  it("knows a new desktop webview project by its own package.json, named as the user wrote it", () => {
+    const files = projectTemplateFiles("app", "Desktop Webview (C++ + React + TS)", 'Say "hi" \\ now');
+    expect(kindFromPackage(files.find((file) => file.path === "package.json")!.content)).toEqual({
+      id: "webview",
+      label: "Desktop webview app",
+    });
+    // The window's title is a C++ literal: quotes and backslashes escaped.
+    expect(files.find((file) => file.path === "native/main.cpp")!.content).toContain(
+      'const char* const window_title = "Say \\"hi\\" \\\\ now";',
+    );
   });
 
   it("reads an unparsable package.json as Node.js and other folders by their files", () => {

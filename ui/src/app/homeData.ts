@@ -152,6 +152,7 @@ const KIND_LABELS: Record<string, string> = {
   vue: "Vue",
   svelte: "Svelte",
   astro: "Astro",
+  webview: "Desktop webview app",
   electron: "Electron app",
   native: "React Native",
   nest: "NestJS",
@@ -169,18 +170,31 @@ const KIND_LABELS: Record<string, string> = {
 
 const kind = (id: string): ProjectKind => ({ id, label: KIND_LABELS[id]! });
 
-/** The kind from a package.json's text (dependencies and dev dependencies together). */
+// A script that runs CMake: the page is the face of a native program built beside it.
+const RUNS_CMAKE = /(^|[\s;&|(])cmake(\s|$)/;
+
+/**
+ * The kind from a package.json's text: by its dependencies and dev
+ * dependencies together, and a desktop webview app by a script that builds
+ * its native program with CMake.
+ */
 export function kindFromPackage(text: string): ProjectKind {
   let names: Set<string>;
+  let scripts: string[];
   try {
-    const parsed = JSON.parse(text) as { dependencies?: unknown; devDependencies?: unknown };
+    const parsed = JSON.parse(text) as { dependencies?: unknown; devDependencies?: unknown; scripts?: unknown };
     const keys = (value: unknown) => (value && typeof value === "object" ? Object.keys(value) : []);
     names = new Set([...keys(parsed.dependencies), ...keys(parsed.devDependencies)]);
+    scripts =
+      parsed.scripts && typeof parsed.scripts === "object"
+        ? Object.values(parsed.scripts).filter((script): script is string => typeof script === "string")
+        : [];
   } catch {
     return kind("node");
   }
+  if (names.has("next")) return kind("next");
+  if (scripts.some((script) => RUNS_CMAKE.test(script))) return kind("webview");
   const rules: [string[], string][] = [
-    [["next"], "next"],
     [["electron"], "electron"],
     [["expo", "react-native"], "native"],
     [["astro"], "astro"],

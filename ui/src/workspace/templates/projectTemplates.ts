@@ -32,7 +32,7 @@ export const PROJECT_TYPES: readonly ProjectType[] = [
     id: "app",
     label: "Native App",
     description: "Desktop and mobile app setups",
-    stacks: ["Electron App (Vite Starter)", "React Native (Expo Sandbox)"],
+    stacks: ["Desktop Webview (C++ + React + TS)", "Electron App (Vite Starter)", "React Native (Expo Sandbox)"],
   },
   {
     id: "website",
@@ -530,6 +530,7 @@ app.on("window-all-closed", () => {
     {
       path: "src/main.tsx",
       content: `import React from "react";
+import ReactDOM from "react-dom/client";
 
 function App() {
   return <h1>{${str(context.name)}}</h1>;
@@ -540,6 +541,259 @@ ReactDOM.createRoot(document.getElementById("root")!).render(
     <App />
   </React.StrictMode>,
 );
+`,
+    },
+  ];
+}
+
+/**
+ * The text as a C++ string literal (UTF-8 passes through); a control
+ * character becomes a hex escape that ends its literal, so no digit after
+ * it joins the escape.
+ */
+const cppString = (text: string) =>
+  `"${[...text]
+    .map((c) => {
+      const code = c.charCodeAt(0);
+      if (c === "\\" || c === '"') return `\\${c}`;
+      return code < 0x20 || code === 0x7f ? `\\x${code.toString(16).padStart(2, "0")}""` : c;
+    })
+    .join("")}"`;
+
+/** The page: React and TypeScript built by Vite, with its side of the channel. */
+function webviewPage(context: Context): TemplateFile[] {
+  return [
+    packageJson(context, {
+      module: true,
+      scripts: {
+        dev: "vite",
+        build: "tsc && vite build",
+        "native:configure": "cmake -S native -B native/build",
+        "native:build": "cmake --build native/build",
+        start: "npm run build && npm run native:configure && npm run native:build && ./native/build/app",
+        "native:dev": "APP_DEV_SERVER_URL=http://localhost:5173 ./native/build/app",
+      },
+      dependencies: same("^18.3.1", "react", "react-dom"),
+      devDependencies: {
+        "@types/react": "^18.3.3",
+        "@types/react-dom": "^18.3.0",
+        "@vitejs/plugin-react": "^4.3.1",
+        typescript: "^5.2.2",
+        vite: "^5.3.1",
+      },
+    }),
+    { path: "tsconfig.json", content: REACT_TSCONFIG },
+    {
+      path: "vite.config.ts",
+      content: `import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// Relative asset paths: the native window loads the built page from disk.
+export default defineConfig({
+  base: "./",
+  plugins: [react()],
+  server: { port: 5173, strictPort: true },
+});
+`,
+    },
+    {
+      path: "index.html",
+      content: page(context.name, `    <div id="root"></div>\n    <script type="module" src="/src/main.tsx"></script>`),
+    },
+    {
+      path: "src/main.tsx",
+      content: `import React from "react";
+import ReactDOM from "react-dom/client";
+import App from "./App";
+import "./index.css";
+
+ReactDOM.createRoot(document.getElementById("root")!).render(
+  <React.StrictMode>
+    <App />
+  </React.StrictMode>,
+);
+`,
+    },
+    {
+      path: "src/native.ts",
+      content: `// The page's side of the channel to the C++ program: a message goes out
+// through the webview's message handler "native", the answer comes back
+// through window.onNativeReply.
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { native?: { postMessage(text: string): void } } };
+    onNativeReply?: (text: string) => void;
+  }
+}
+
+/** Whether the page runs inside the native window (not in a plain browser). */
+export const insideNativeWindow = () => window.webkit?.messageHandlers?.native !== undefined;
+
+/** Sends a text to the C++ side; the promise takes its answer. */
+export function askNative(text: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const channel = window.webkit?.messageHandlers?.native;
+    if (!channel) {
+      reject(new Error("Not inside the native window."));
+      return;
+    }
+    window.onNativeReply = (reply) => {
+      window.onNativeReply = undefined;
+      resolve(reply);
+    };
+    channel.postMessage(text);
+  });
+}
+`,
+    },
+    {
+      path: "src/index.css",
+      content: `body {
+  margin: 0;
+  font-family: system-ui, sans-serif;
+  display: grid;
+  place-items: center;
+  min-height: 100vh;
+}
+`,
+    },
+    {
+      path: "src/App.tsx",
+      content: `import { useState } from "react";
+import { askNative, insideNativeWindow } from "./native";
+
+export default function App() {
+  const [reply, setReply] = useState("");
+  const ask = () =>
+    askNative("Hello from React").then(setReply, (error: unknown) => setReply(String(error)));
+  return (
+    <main>
+      <h1>{${str(context.name)}}</h1>
+      {insideNativeWindow() ? (
+        <button onClick={ask}>Ask the C++ side</button>
+      ) : (
+        <p>Open this page in the native window to talk to the C++ side.</p>
+      )}
+      {reply && <p>{reply}</p>}
+    </main>
+  );
+}
+`,
+    },
+  ];
+}
+
+/** The C++ program: a GTK window with WebKitGTK, built by CMake. */
+function webviewProgram(context: Context): TemplateFile[] {
+  return [
+    {
+      path: "native/CMakeLists.txt",
+      content: `cmake_minimum_required(VERSION 3.16)
+project(app LANGUAGES CXX)
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+
+# The system's webview: WebKitGTK in a GTK 3 window.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+add_executable(app main.cpp)
+target_link_libraries(app PRIVATE PkgConfig::WEBVIEW)
+# The built page (npm run build), shown unless APP_DEV_SERVER_URL names a development server.
+target_compile_definitions(app PRIVATE APP_PAGE="\${CMAKE_CURRENT_SOURCE_DIR}/../dist/index.html")
+`,
+    },
+    {
+      path: "native/main.cpp",
+      content: `// The native side: a window with the system's webview showing the page,
+// and a message channel between the two.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const window_title = ${cppString(context.name)};
+
+// A text from the page (window.webkit.messageHandlers.native.postMessage);
+// the answer goes back to window.onNativeReply as a JSON string.
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  char* text = jsc_value_to_string(value);
+  std::string reply = std::string("C++ got: ") + text;
+  g_free(text);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), reply.c_str());
+  char* json = jsc_value_to_json(answer, 0);
+  std::string script = std::string("window.onNativeReply && window.onNativeReply(") + json + ");";
+  g_free(json);
+  g_object_unref(answer);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+
+  WebKitUserContentManager* messages = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(messages));
+  g_signal_connect(messages, "script-message-received::native", G_CALLBACK(on_message), view);
+  webkit_user_content_manager_register_script_message_handler(messages, "native");
+  // The built page loads its scripts from the files beside it.
+  webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), window_title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  const char* dev_server = std::getenv("APP_DEV_SERVER_URL");
+  std::string address = dev_server && *dev_server ? dev_server : std::string("file://") + APP_PAGE;
+  webkit_web_view_load_uri(view, address.c_str());
+
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+`,
+    },
+  ];
+}
+
+/**
+ * A desktop program of our own kind: a small C++ program (CMake) opens the
+ * system's webview (GTK and WebKitGTK) on a React and TypeScript page built
+ * by Vite, and the two talk through a script message channel.
+ */
+function desktopWebview(context: Context): TemplateFile[] {
+  return [
+    ...webviewPage(context),
+    ...webviewProgram(context),
+    { path: ".gitignore", content: "node_modules\ndist\nnative/build\n" },
+    {
+      path: "README.md",
+      content: `# ${context.name}
+
+A desktop program: a C++ window (CMake, GTK and WebKitGTK) shows a React and TypeScript page.
+
+Needs Node.js, CMake, a C++ compiler and the GTK 3 and WebKitGTK 4.1 development files
+(on Debian: \`libgtk-3-dev libwebkit2gtk-4.1-dev\`).
+
+    npm install
+    npm start             # builds the page and the program, then opens the window
+
+While working on the page:
+
+    npm run dev           # the page's development server
+    npm run native:dev    # the window, showing the development server
+
+The page talks to C++ in \`src/native.ts\`; the C++ side answers in \`native/main.cpp\`.
 `,
     },
   ];
@@ -922,6 +1176,7 @@ const STACKS: readonly [readonly string[], (context: Context) => TemplateFile[]]
   [["Remix"], remix],
   [["Vite (Vue 3 + TS)"], viteVue],
   [["SvelteKit"], svelteKit],
+  [["Desktop Webview"], desktopWebview],
   [["Electron"], electron],
   [["React Native"], reactNative],
   [["Tailwind Landing Page"], tailwind],
