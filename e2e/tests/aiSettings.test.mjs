@@ -134,7 +134,7 @@ describe("AI settings: local engine", () => {
       const keyNames = Object.fromEntries(
         JSON.parse(stored["tovrane-saved-local-models"]).map((entry) => [
           entry.model,
-          entry.localApiKey.replace(/^keyring:/, ""),
+          String(entry.localApiKey).replace(/^keyring:/, ""),
         ]),
       );
       await panel.getByRole("button", { name: "Remove model-a" }).click();
