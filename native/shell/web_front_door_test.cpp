@@ -254,7 +254,9 @@ TEST_F(WebFrontDoorTest, TheAddressNamesAHostOfThisRunOnly) {
 // have that port.
 TEST(WebFrontDoorOrigin, TheKeptHostNameIsServedOnItsKeptPortOnly) {
   tovrane::testing::TemporaryFolder data;
-  commands::Application app(commands::AppFolders{.data = data.path()});
+  commands::AppFolders folders;
+  folders.data = data.path();
+  commands::Application app(folders);
   commands::CommandTable table;
   ShellCore core(app, table, generated_configuration(), ShellHooks{}, key);
   auto origin_file = data.path() / "web-door-origin.txt";
