@@ -6,6 +6,8 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { offerLocalModels, openAiSettings } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { openInvokePage } from "../lib/invokePage.mjs";
+import { until } from "../lib/until.mjs";
 import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
 
 const setUp = await startFrameDoor();
@@ -127,6 +129,28 @@ describe("AI settings: local engine", () => {
       }
       const stored = readSettings();
       assert.ok(!JSON.stringify(stored).includes("key-of-"), "a key was stored in the settings file");
+
+      // Removing a saved model removes its key from the keyring; the other's stays.
+      const keyNames = Object.fromEntries(
+        JSON.parse(stored["tovrane-saved-local-models"]).map((entry) => [
+          entry.model,
+          String(entry.localApiKey).replace(/^keyring:/, ""),
+        ]),
+      );
+      await panel.getByRole("button", { name: "Remove model-a" }).click();
+      await panel.getByRole("button", { name: "Use model-a" }).waitFor({ state: "detached" });
+      const keyring = await openInvokePage(suite.browser, suite.door);
+      try {
+        const readKeys = () =>
+          keyring.evaluate(
+            (names) => Promise.all(names.map((name) => window.tovraneInvokeLayer.readSecret(name))),
+            [keyNames["model-a"], keyNames["model-b"]],
+          );
+        await until(async () => (await readKeys())[0] === null, "model-a's key to leave the keyring");
+        assert.deepEqual(await readKeys(), [null, "key-of-b"]);
+      } finally {
+        await keyring.close();
+      }
     } finally {
       await page.close();
       await Promise.all(servers.map((server) => server.close()));

@@ -92,6 +92,33 @@ describe("atomic writes through the web front door", () => {
     );
   });
 
+  it("writes a name of the longest a folder holds and sweeps only its own cut temporaries", { skip }, async () => {
+    const folder = path.join(base, "long");
+    mkdirSync(folder);
+    // 233 bytes: its temporary's name must be cut, between two characters.
+    const long = `${"é".repeat(115)}.md`;
+    const ending = `.tovrane-write-${hourAgo.toString(36)}abc123.tmp`;
+    const files = {
+      [long]: "old",
+      // An earlier run's temporary of it: as much of the name as fits.
+      [`${"é".repeat(111)}${ending}`]: "left by a killed run",
+      // A shorter start of the same name is not how the writer cuts: a person's.
+      [`${"é".repeat(110)}${ending}`]: "mine",
+    };
+    const old = new Date(hourAgo);
+    for (const [file, text] of Object.entries(files)) {
+      writeFileSync(path.join(folder, file), text);
+      utimesSync(path.join(folder, file), old, old);
+    }
+    const written = await page.evaluate(
+      ([target, text]) => window.tovraneInvokeLayer.writeTextFileAtomically(target, text).then(() => "ok", String),
+      [path.join(folder, long), "new"],
+    );
+    assert.equal(written, "ok");
+    assert.equal(readFileSync(path.join(folder, long), "utf8"), "new");
+    assert.deepEqual(readdirSync(folder).sort(), [long, `${"é".repeat(110)}${ending}`].sort());
+  });
+
   it("at start removes an earlier run's leftovers in the page's own data folders", { skip }, async () => {
     const data = path.join(setUp.home, "data", "com.tovrane.agent.app");
     const sessions = path.join(data, "project-data", "demo-1abc", "vibe-sessions");

@@ -5,12 +5,12 @@
 // window of its own) may not touch the session.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { startFrontDoor, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
@@ -128,6 +128,61 @@ describe("terminal sessions through the web front door", () => {
       assert.equal(seen.afterOne, 5);
     } finally {
       await page.close();
+    }
+  });
+
+  it("ends programs that ignore the hang-up before the program exits", { skip }, async () => {
+    const own = await startFrontDoor();
+    /** A process that is gone or only waits to be reaped. */
+    const running = (pid) => {
+      const stat = `/proc/${pid}/stat`;
+      if (!existsSync(stat)) return false;
+      try {
+        const text = readFileSync(stat, "utf8");
+        return text.slice(text.lastIndexOf(")") + 2)[0] !== "Z";
+      } catch {
+        return false;
+      }
+    };
+    try {
+      const page = await openInvokePage(browser, own);
+      // A nohup job in one terminal, a server that ignores the hang-up in
+      // the foreground of another; each says its process id.
+      const pids = await page.evaluate(async (folder) => {
+        const layer = window.tovraneInvokeLayer;
+        const texts = { bg: "", fg: "" };
+        const found = {};
+        let resolveAll;
+        const all = new Promise((resolve) => (resolveAll = resolve));
+        const unlisten = await layer.onTerminalRawOutput((chunk) => {
+          if (!(chunk.id in texts)) return;
+          texts[chunk.id] += chunk.data;
+          void layer.acknowledgeTerminalOutput(chunk.id, chunk.sequence);
+          const match = new RegExp(`${chunk.id}-(\\d+)\r\n`).exec(texts[chunk.id]);
+          if (match) found[chunk.id] = Number(match[1]);
+          if (found.bg && found.fg) resolveAll();
+        });
+        await layer.createTerminal("bg", folder, 24, 80);
+        await layer.createTerminal("fg", folder, 24, 80);
+        await layer.writeToTerminal("bg", "nohup sleep 1000 >/dev/null 2>&1 & echo bg-$!\n");
+        await layer.writeToTerminal("fg", `sh -c 'trap "" HUP; echo fg-$$; exec sleep 1000'\n`);
+        const timeout = new Promise((_, reject) =>
+          setTimeout(() => reject(new Error(`no process ids in ${JSON.stringify(texts)}`)), 20000),
+        );
+        await Promise.race([all, timeout]);
+        unlisten();
+        return found;
+      }, folder);
+      assert.ok(running(pids.bg) && running(pids.fg), JSON.stringify(pids));
+      await page.close();
+      await own.stop();
+      assert.deepEqual(
+        { bg: running(pids.bg), fg: running(pids.fg) },
+        { bg: false, fg: false },
+        "a program started in a terminal outlived the application",
+      );
+    } finally {
+      await own.stop();
     }
   });
 });

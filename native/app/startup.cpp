@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/core_commands.hpp"
@@ -108,7 +109,12 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
       workspace::stop_all_watching(*app.states().find<workspace::WatcherState>());
     }
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) frame.clean_exit();
-    if (event == shell::RunEvent::exit) lan::halt_lan_services(app);
+    if (event == shell::RunEvent::exit) {
+      lan::halt_lan_services(app);
+      // Programs that ignore the hang-up (a nohup job, a server) go with the
+      // shells' sessions; the process must not end before the sweep does.
+      (void)terminal::wait_for_terminal_sweeps(*app.states().find<terminal::TerminalMap>(), std::chrono::seconds(3));
+    }
   };
 }
 

@@ -120,11 +120,15 @@ Task<Response> answer_request(std::string_view head, const fs::path& root, std::
   std::string_view method = pieces.empty() ? std::string_view() : pieces[0];
   std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view("/");
 
-  if (!host_is_ours(head, port)) co_return text_response(403, "Forbidden");
   bool head_only = method == "HEAD";
+  Response response = text_response(404, "Not found");
+  if (!host_is_ours(head, port)) {
+    response = text_response(403, "Forbidden");
+    response.head_only = head_only;
+    co_return response;
+  }
   if (method != "GET" && !head_only) co_return text_response(405, "Method not allowed");
 
-  Response response = text_response(404, "Not found");
   if (auto file = resolve_game_file(root, target)) {
     fs::path path = *file;
     auto read = co_await commands::run_blocking([&path] { return platform::read_file(path, game_file_limit); });

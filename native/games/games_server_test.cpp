@@ -206,6 +206,9 @@ TEST_F(GamesServer, RefusesForeignHostsAndBoundsEachRequest) {
             head_block("403 Forbidden", "text/plain", 9) + "Forbidden");
   EXPECT_EQ(send_request(port, "GET /A.txt HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"),
             head_block("403 Forbidden", "text/plain", 9) + "Forbidden");
+  // A refused HEAD still carries no body.
+  EXPECT_EQ(send_request(port, "HEAD /A.txt HTTP/1.1\r\nHost: evil.example:" + own + "\r\n\r\n"),
+            head_block("403 Forbidden", "text/plain", 9));
 
   // 8,192 bytes with the blank line at the end is served; one more is not.
   std::string start_line = "GET /A.txt HTTP/1.1\r\nX-Pad: ";

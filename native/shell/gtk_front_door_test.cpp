@@ -495,5 +495,57 @@ TEST(GtkFrontDoorTest, AFolderPathTypedInTheFolderChooserAndEnterIsTheChoice) {
   core.attach(nullptr, nullptr);
 }
 
+// Without a start folder the chooser opens in the home folder (not "Recent"),
+// where Open after a typed path answers that folder as Enter does.
+TEST(GtkFrontDoorTest, TheFolderChooserStartsAtHomeAndOpenTakesATypedPath) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  testing::TemporaryFolder folder;
+  std::filesystem::create_directories(folder.path() / "pick me");
+  commands::Application app;
+  commands::CommandTable table;
+  ShellCore core(app, table, generated_configuration(), ShellHooks{}, "smoke-test-key-0123456789abcdef");
+  gtk::GtkFrontDoor door(core);
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE((*window)->show().ok());
+
+  std::optional<std::vector<std::string>> answer;
+  FileDialogOptions options;
+  options.title = "Open Project";
+  options.directory = true;
+  door.open_file_dialog(**window, options, [&](Result<std::optional<std::vector<std::string>>> chosen) {
+    if (chosen.ok()) answer = *chosen;
+    door.quit(0);
+  });
+  GtkWidget* dialog = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data)) dialog = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  ASSERT_NE(dialog, nullptr);
+
+  struct Typing {
+    std::string path;
+  } typing{(folder.path() / "pick me").string() + "/"};
+  // Once the dialog is on screen: Ctrl+L with the path, then a click on Open.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* shown, GdkEvent*, gpointer data) -> gboolean {
+                     g_signal_emit_by_name(file_chooser_widget_in(shown), "location-popup",
+                                           static_cast<Typing*>(data)->path.c_str());
+                     GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), GTK_RESPONSE_ACCEPT);
+                     gtk_widget_grab_focus(open);
+                     gtk_button_clicked(GTK_BUTTON(open));
+                     return FALSE;
+                   }),
+                   &typing);
+  quit_after_a_minute(door);
+  EXPECT_EQ(door.run({}), 0) << "the dialog never answered";
+  EXPECT_EQ(answer, std::optional<std::vector<std::string>>({(folder.path() / "pick me").string()}));
+  core.attach(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace tovrane::shell

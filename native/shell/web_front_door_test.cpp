@@ -34,6 +34,7 @@
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
 #include "shell/web/web_front_door.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::shell {
 namespace {
@@ -246,6 +247,63 @@ TEST_F(WebFrontDoorTest, TheAddressNamesAHostOfThisRunOnly) {
   auto page = get("/?token=" + door->launch_token(), navigation());
   std::string cookie(page[http::field::set_cookie]);
   EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
+}
+
+// Cookies go by host name whatever the port: the kept name is served on its
+// kept port or not at all, and the kept file outlives a run that could not
+// have that port.
+TEST(WebFrontDoorOrigin, TheKeptHostNameIsServedOnItsKeptPortOnly) {
+  tovrane::testing::TemporaryFolder data;
+  commands::AppFolders folders;
+  folders.data = data.path();
+  commands::Application app(folders);
+  commands::CommandTable table;
+  ShellCore core(app, table, generated_configuration(), ShellHooks{}, key);
+  auto origin_file = data.path() / "web-door-origin.txt";
+
+  std::string kept_name;
+  std::uint16_t kept_port = 0;
+  {
+    web::WebFrontDoor first(core);
+    auto port = first.listen(0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    kept_name = first.host_name();
+    kept_port = *port;
+  }
+  const std::string kept = kept_name + " " + std::to_string(kept_port);
+  ASSERT_EQ(tovrane::testing::read_file(origin_file), kept);
+
+  {
+    // Another program holds the kept port now.
+    net::io_context io;
+    tcp::acceptor holder(io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), kept_port));
+    web::WebFrontDoor second(core);
+    auto port = second.listen(0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    EXPECT_NE(*port, kept_port);
+    EXPECT_NE(second.host_name(), kept_name);
+    EXPECT_TRUE(second.host_name().ends_with(".localhost")) << second.host_name();
+    EXPECT_EQ(tovrane::testing::read_file(origin_file), kept);
+  }
+  {
+    // A port asked for that is not the kept one: a name of this run too.
+    net::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+    std::uint16_t other_port = probe.local_endpoint().port();
+    probe.close();
+    web::WebFrontDoor third(core);
+    auto port = third.listen(other_port);
+    ASSERT_TRUE(port.ok()) << port.error();
+    EXPECT_NE(third.host_name(), kept_name);
+    EXPECT_EQ(tovrane::testing::read_file(origin_file), kept);
+  }
+  // Once the port is free again, the kept origin comes back.
+  web::WebFrontDoor fourth(core);
+  auto port = fourth.listen(0);
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(*port, kept_port);
+  EXPECT_EQ(fourth.host_name(), kept_name);
+  EXPECT_EQ(fourth.address().find("http://" + kept_name + ":" + std::to_string(kept_port) + "/"), 0u);
 }
 
 TEST_F(WebFrontDoorTest, OnlyATopLevelNavigationGetsTheInitialisationScript) {

@@ -26,14 +26,25 @@ std::uint16_t clamp_size(std::optional<std::uint16_t> value, std::uint16_t fallb
 }
 
 // Ends removed sessions on a thread of their own, so a shell slow to hang
-// up never holds up a command or the event loop.
-void end_in_background(std::vector<Session> sessions) {
+// up never holds up a command or the event loop. The sessions share one
+// second of grace, so a sweep of many shells still ends soon after.
+void end_in_background(TerminalMap& map, std::vector<Session> sessions) {
   if (sessions.empty()) return;
-  std::thread([sessions = std::move(sessions)]() mutable {
+  auto sweeps = map.sweeps;
+  {
+    std::lock_guard lock(sweeps->mutex);
+    ++sweeps->running;
+  }
+  std::thread([sessions = std::move(sessions), sweeps]() mutable {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (auto& session : sessions) {
-      session->terminal().end();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      session->terminal().end(std::max(left, std::chrono::milliseconds(0)));
       session.reset();
     }
+    std::lock_guard lock(sweeps->mutex);
+    --sweeps->running;
+    sweeps->ended.notify_all();
   }).detach();
 }
 
@@ -83,7 +94,7 @@ Result<std::string> spawn_terminal_session(const std::string& id, const std::str
   // it running with no way to reach it.
   if (replaced) {
     replaced->flow().close_terminal_flow();
-    end_in_background({std::move(replaced)});
+    end_in_background(map, {std::move(replaced)});
   }
   start_terminal_output_reader(id, *reader, flow, [window](const TerminalOutputChunk& chunk) {
     return window->application().emit_from(*window, terminal_output_event, chunk).ok();
@@ -181,7 +192,13 @@ void close_window_terminals(TerminalMap& map, const std::optional<std::string>& 
     }
   }
   for (auto& session : removed) session->flow().close_terminal_flow();
-  end_in_background(std::move(removed));
+  end_in_background(map, std::move(removed));
+}
+
+bool wait_for_terminal_sweeps(TerminalMap& map, std::chrono::milliseconds bound) {
+  auto sweeps = map.sweeps;
+  std::unique_lock lock(sweeps->mutex);
+  return sweeps->ended.wait_for(lock, bound, [&] { return sweeps->running == 0; });
 }
 
 void register_terminal_session_commands(commands::CommandTable& table) {

@@ -71,6 +71,9 @@ void GtkFrontDoor::open_file_dialog(ShellWindow& parent, const FileDialogOptions
       gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
     else
       gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
+  } else {
+    // Without a start GTK shows "Recent", where a typed path and Open do nothing.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   }
   for (const auto& [name, extensions] : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();

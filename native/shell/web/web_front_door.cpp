@@ -907,8 +907,14 @@ Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
   if (!acceptor.ok()) acceptor = listening_acceptor(state_->io, port);
   if (!acceptor.ok()) return make_error(acceptor.error());
   state_->port = (*acceptor)->local_endpoint().port();
-  if (!state_->origin_file.empty() && (!state_->kept || state_->kept->port != state_->port))
+  if (state_->kept && state_->kept->port != state_->port) {
+    // Cookies go by host name whatever the port, so the kept name on another
+    // port would hand this run's cookie to whoever holds the kept port now.
+    // A name of this run only; the kept one stays for a later run.
+    state_->host_name = "t" + random_hex(12) + ".localhost";
+  } else if (!state_->kept && !state_->origin_file.empty()) {
     keep_origin(state_->origin_file, {state_->host_name, state_->port});
+  }
   state_->acceptor = std::move(*acceptor);
   net::co_spawn(state_->io, state_->accept_loop(), net::detached);
   return state_->port;

@@ -68,7 +68,8 @@ class WebFrontDoor : public FrontDoor, public EventLoop {
   explicit WebFrontDoor(ShellCore& core);
   ~WebFrontDoor() override;
 
-  // Binds 127.0.0.1:port (0: the system picks) and starts accepting.
+  // Binds 127.0.0.1:port (0: the kept port, else the system picks) and starts
+  // accepting. The kept host name is served on its kept port only.
   Result<std::uint16_t> listen(std::uint16_t port);
   std::uint16_t port() const;
   const std::string& launch_token() const;

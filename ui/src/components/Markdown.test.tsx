@@ -91,6 +91,28 @@ describe("deeply nested Markdown", () => {
     ["4 KB of quote marks", `${">".repeat(4096)} deep`, "blockquote", 32, "> deep"],
     ["4 KB of list markers", `${"- ".repeat(2048)}deep`, "ul", 22, "- deep"],
     ["2,000 nested list levels", nestedList(2000), "ul", 32, "item 1999"],
+    // A fence line the parser never reads as one: inside an HTML block, or in an item that ends first.
+    [
+      "10,000 quotes after a fence in an HTML block",
+      `<div>\n\`\`\`\n\n${"> ".repeat(10000)}deep`,
+      "blockquote",
+      32,
+      "> deep",
+    ],
+    [
+      "10,000 quotes after an item's fence",
+      `- a\n\n  \`\`\`\nb\n\n${"> ".repeat(10000)}deep`,
+      "blockquote",
+      32,
+      "> deep",
+    ],
+    [
+      "10,000 list markers after a fence in an HTML block",
+      `<div>\n\`\`\`\n\n${"- ".repeat(10000)}deep`,
+      "ul",
+      32,
+      "- deep",
+    ],
     ["three quote levels", "> > > shallow", "blockquote", 3, "shallow"],
     ["three list levels", nestedList(3), "ul", 3, "item 2"],
   ])("renders %s, nesting up to the limit and the rest as text", (_label, text, tag, depth, last) => {

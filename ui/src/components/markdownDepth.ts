@@ -1,13 +1,16 @@
-// Emphasis from outside is held to a depth. The parser's work on nested
+// Emphasis and containers from outside are held to a depth. The parser's work on nested
 // emphasis grows much faster than the text (16 KB of nested markers take
 // minutes), and the tree it builds is walked recursively afterwards: markers
 // that would open emphasis past the limit are read as text while the
 // paragraph is parsed, and whatever still lies deeper is flattened before
 // rendering. Code, HTML and autolinks are the parser's own tokens, so what
-// they hold is never touched.
+// they hold is never touched. Containers (quotes, list items, footnote
+// definitions) are counted as the parser opens them, line by line: one that
+// would open past the limit is not a container, so its marker reads as text,
+// wherever the line lies (an HTML block or a fence can never hide it).
 
 import type { Nodes, Parent, Root } from "mdast";
-import { attention } from "micromark-core-commonmark";
+import { attention, blockQuote, list } from "micromark-core-commonmark";
 import type { Processor } from "unified";
 
 /** Emphasis and strong spans nested deeper than this read as their text. */
@@ -144,12 +147,113 @@ export function flattenDeepSpans(tree: Root, limit = EMPHASIS_DEPTH_LIMIT) {
   }
 }
 
-/** The remark plugin: emphasis parsed and kept within the depth limit. */
+/** Quotes, list items and footnote definitions nested deeper than this read as text. */
+export const CONTAINER_DEPTH_LIMIT = 32;
+
+type Construct = typeof blockQuote;
+type Tokenize = NonNullable<Construct["tokenize"]>;
+type TokenizeContext = ThisParameterType<Tokenize>;
+type Effects = Parameters<Tokenize>[0];
+type State = Parameters<Tokenize>[1];
+
+/**
+ * What the document's tokenizer keeps for the bound: the depth of the container
+ * last opened or continued, and on which line; and the depths given on this
+ * line by start offset, as each new container is first checked, then opened.
+ */
+interface Depths {
+  line: number;
+  depth: number;
+  startsLine: number;
+  starts: Map<number, number>;
+}
+const depthsOf = new WeakMap<TokenizeContext, Depths>();
+const containerDepth = new WeakMap<object, number>();
+
+function depthsFor(context: TokenizeContext): Depths {
+  let depths = depthsOf.get(context);
+  if (!depths) depthsOf.set(context, (depths = { line: 0, depth: 0, startsLine: 0, starts: new Map() }));
+  return depths;
+}
+
+/**
+ * The container construct, opening only within `limit` levels. Containers are
+ * continued in order at each line's start, so the last one continued on a line
+ * is the parent of one that opens on it; none continued, it opens at the top.
+ */
+export function boundedContainer(construct: Construct, name: string, limit = CONTAINER_DEPTH_LIMIT): Construct {
+  const tokenize = construct.tokenize;
+  const continuation = construct.continuation!.tokenize!;
+  return {
+    ...construct,
+    name,
+    tokenize(this: TokenizeContext, effects: Effects, ok: State, nok: State) {
+      const depths = depthsFor(this);
+      const state = this.containerState!;
+      const here = this.now();
+      if (depths.startsLine !== here.line) {
+        depths.startsLine = here.line;
+        depths.starts.clear();
+      }
+      const depth = depths.starts.get(here.offset) ?? (depths.line === here.line ? depths.depth : 0) + 1;
+      if (depth > limit) return nok;
+      const opened: State = (code) => {
+        containerDepth.set(state, depth);
+        depths.starts.set(here.offset, depth);
+        depths.line = here.line;
+        depths.depth = depth;
+        return ok(code);
+      };
+      return tokenize.call(this, effects, opened, nok);
+    },
+    continuation: {
+      ...construct.continuation,
+      tokenize(this: TokenizeContext, effects: Effects, ok: State, nok: State) {
+        const depths = depthsFor(this);
+        const state = this.containerState!;
+        const line = this.now().line;
+        const continued: State = (code) => {
+          depths.line = line;
+          depths.depth = containerDepth.get(state) ?? 0;
+          return ok(code);
+        };
+        return continuation.call(this, effects, continued, nok);
+      },
+    },
+  };
+}
+
+type Extension = { document?: Record<number, Construct | Construct[]> } & Record<string, unknown>;
+
+/** The document constructs of extensions used before this one (a footnote definition), bounded in place. */
+function boundExtensionContainers(extensions: Extension[]) {
+  for (const extension of extensions) {
+    if (!extension.document) continue;
+    const document: Record<number, Construct | Construct[]> = {};
+    for (const [code, constructs] of Object.entries(extension.document)) {
+      const bound = (construct: Construct) =>
+        construct.continuation ? boundedContainer(construct, construct.name ?? "container") : construct;
+      document[Number(code)] = Array.isArray(constructs) ? constructs.map(bound) : bound(constructs);
+    }
+    extension.document = document;
+  }
+}
+
+const boundedBlockQuote = boundedContainer(blockQuote, "boundedBlockQuote");
+const boundedList = boundedContainer(list, "boundedList");
+
+/** The remark plugin: emphasis and containers parsed and kept within their depth limits. */
 export function remarkBoundedEmphasis(this: Processor) {
   const data = this.data();
-  (data.micromarkExtensions ??= []).push({
-    disable: { null: ["attention"] },
+  const extensions = (data.micromarkExtensions ??= []);
+  boundExtensionContainers(extensions as Extension[]);
+  const lists = Object.fromEntries(
+    [42, 43, 45, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57].map((code) => [code, boundedList]),
+  );
+  extensions.push({
+    disable: { null: ["attention", "blockQuote", "list"] },
     text: { 42: boundedAttention, 95: boundedAttention },
+    document: { ...lists, 62: boundedBlockQuote },
   });
   return (tree: Root) => flattenDeepSpans(tree);
 }

@@ -133,9 +133,11 @@ const sweptFolders = new Set<string>();
  */
 async function removeLeftovers(entries: readonly DirEntry[], withoutBase: boolean): Promise<void> {
   const names = new Set(entries.map((entry) => entry.name));
+  const besideItsFile = (temporary: string, kept: string) =>
+    names.has(kept) || entries.some((entry) => temporaryNameOf(entry.name, temporary.slice(kept.length)) === temporary);
   for (const entry of entries) {
     const match = entry.isFile ? TEMPORARY_NAME.exec(entry.name) : null;
-    if (!match || (!withoutBase && !names.has(match[1]!))) continue;
+    if (!match || (!withoutBase && !besideItsFile(entry.name, match[1]!))) continue;
     if (parseInt(match[2]!, 36) >= pageStart) continue;
     const info = await statPath(entry.path).catch(() => null);
     if (!info?.isFile || info.mtime === null || Date.now() - info.mtime < LIVE_WRITE_MS) continue;
@@ -169,9 +171,29 @@ export async function removeStaleTemporariesUnder(folder: string, depth: number)
 
 const folderOf = (path: string) => path.slice(0, Math.max(0, path.replace(/\\/g, "/").lastIndexOf("/")));
 
+// A folder holds names of at most 255 bytes: the temporary of a long name
+// keeps as much of its start as fits, cut between characters, as the
+// native writer does. The sweep knows a cut one by its file: the longest
+// start of that name that fits beside the same ending.
+const LONGEST_NAME_BYTES = 255;
+const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
+
+function temporaryNameOf(name: string, ending: string): string {
+  let room = LONGEST_NAME_BYTES - utf8Bytes(ending);
+  let kept = "";
+  for (const character of name) {
+    room -= utf8Bytes(character);
+    if (room < 0) break;
+    kept += character;
+  }
+  return kept + ending;
+}
+
 async function writeThroughTemporary(path: string, write: (temporary: string) => Promise<unknown>): Promise<void> {
   await removeStaleTemporaries(folderOf(path));
-  const temporary = `${path}.${TEMPORARY_MARK}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
+  const nameStart = path.replace(/\\/g, "/").lastIndexOf("/") + 1;
+  const ending = `.${TEMPORARY_MARK}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
+  const temporary = path.slice(0, nameStart) + temporaryNameOf(path.slice(nameStart), ending);
   try {
     await write(temporary);
     await renamePath(temporary, path);

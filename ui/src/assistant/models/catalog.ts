@@ -8,7 +8,7 @@ import { anthropicThinkingRow } from "./anthropicThinking";
 import { BUILT_IN_MODELS } from "./builtInModels";
 import type { CatalogModel, ModelReasoning } from "./catalogModel";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "./cloudService";
-import { isKeyReference, resolveKeyReference } from "./secretStore";
+import { isKeyReference, KEY_REFERENCE_PREFIX, resolveKeyReference, saveSecret } from "./secretStore";
 import { recordOrNull } from "../../base/records";
 import { dispatchWindowEvent } from "../../base/windowEvents";
 
@@ -701,7 +701,14 @@ export async function saveLocalModel(model: Omit<SavedLocalModel, "id"> & { id?:
 }
 
 export async function removeSavedLocalModel(id: string): Promise<void> {
-  await writeSavedLocalModels(getSavedLocalModels().filter((entry) => entry.id !== id));
+  const models = getSavedLocalModels();
+  const reference = models.find((entry) => entry.id === id)?.localApiKey;
+  const kept = models.filter((entry) => entry.id !== id);
+  await writeSavedLocalModels(kept);
+  // Its key goes with it, unless the active configuration or another saved model still sends it.
+  if (!isKeyReference(reference) || getAIConfig()?.localApiKey === reference) return;
+  if (kept.some((entry) => entry.localApiKey === reference)) return;
+  await saveSecret(reference.slice(KEY_REFERENCE_PREFIX.length), "");
 }
 
 export function savedLocalModelToOption(model: SavedLocalModel): CatalogModel {
