@@ -59,11 +59,12 @@ int main() {
   std::mutex mutex;
   std::condition_variable arrived;
   int lines = 0;
-  auto listener = tovrane::platform::HandoffListener::start(runtime / "com.tovrane.agent.app.sock", [&](std::string) {
-    std::lock_guard lock(mutex);
-    ++lines;
-    arrived.notify_all();
-  });
+  auto listener =
+      tovrane::platform::HandoffListener::start(runtime / "com.tovrane.agent.app.sock", [&](std::string, std::string) {
+        std::lock_guard lock(mutex);
+        ++lines;
+        arrived.notify_all();
+      });
   if (!listener.ok()) {
     std::fprintf(stderr, "frame_bench: %s\n", listener.error().c_str());
     return 1;
