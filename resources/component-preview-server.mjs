@@ -9,7 +9,8 @@
 // so only the one who started the runner can reach it; the endpoints below
 // "/<token>/__tovrane/" also want the token in the "x-tovrane-token" header.
 // Vite serves files of the project folder and nothing outside it, and runs
-// none of the project's configuration (its own or PostCSS's).
+// none of the project's configuration (its own or PostCSS's) nor a script
+// its styles name (a Less @plugin, a Stylus use()).
 import { createHash, timingSafeEqual } from "node:crypto";
 import {
   existsSync,
@@ -314,6 +315,26 @@ const cssInsideProject = {
   },
 };
 
+const NO_PROJECT_PROGRAM = "The preview runs no program of the project's styles (Less @plugin, Stylus use()).";
+
+/** Less: an `@plugin` would load and run a script of the project; every such load fails. */
+const lessNoPlugins = {
+  install(_less, pluginManager) {
+    const loader = pluginManager.Loader;
+    loader.loadPlugin = () => Promise.reject({ message: NO_PROJECT_PROGRAM });
+    loader.loadPluginSync = () => ({ message: NO_PROJECT_PROGRAM });
+    loader.evalPlugin = () => {
+      throw new Error(NO_PROJECT_PROGRAM);
+    };
+  },
+  minVersion: [3, 0, 0],
+};
+
+/** Stylus: `use()` would require a script of the project; the name is taken by one that refuses. */
+function stylusUse() {
+  throw new Error(NO_PROJECT_PROGRAM);
+}
+
 const server = http.createServer();
 const plugins = [previewPlugin];
 if (reactPlugin) plugins.push(reactPlugin());
@@ -334,7 +355,14 @@ try {
     clearScreen: false,
     plugins,
     // Inline, so no postcss.config.* of the project (or a folder above it) is loaded.
-    css: { postcss: { plugins: [cssInsideProject] } },
+    css: {
+      postcss: { plugins: [cssInsideProject] },
+      preprocessorOptions: {
+        less: { plugins: [lessNoPlugins] },
+        styl: { define: { use: stylusUse } },
+        stylus: { define: { use: stylusUse } },
+      },
+    },
     ...transformOptions,
     server: {
       middlewareMode: true,

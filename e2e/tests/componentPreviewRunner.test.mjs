@@ -3,7 +3,8 @@
 // outside the project is refused in every request shape the dev server knows;
 // links that stay inside are served; the preview page may connect to its own
 // origin only. The project's PostCSS configuration never runs, and a
-// stylesheet that imports a file outside the project is refused.
+// stylesheet that imports a file outside the project is refused. A Less
+// `@plugin` or a Stylus `use()` of a script of the project never runs it.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -18,6 +19,7 @@ import { chromiumMissing, openBrowser } from "../lib/browser.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const runner = path.resolve(here, "..", "..", "resources", "component-preview-server.mjs");
 const uiModules = path.resolve(here, "..", "..", "ui", "node_modules");
+const e2eModules = path.resolve(here, "..", "node_modules");
 const SECRET = "PRIVATE KEY 7f3a";
 const SECRET_STYLE = "--secret-colour-91c2";
 
@@ -27,6 +29,7 @@ describe("the component-preview runner and links out of the project", () => {
   let child;
   let origin;
   let marker;
+  let pluginMarker;
   const token = randomBytes(24).toString("hex");
 
   before(async () => {
@@ -76,6 +79,18 @@ describe("the component-preview runner and links out of the project", () => {
     mkdirSync(path.join(project, "src", "parts"));
     writeFileSync(path.join(project, "src", "parts", "inner.css"), ".inner-part { color: green; }\n");
     writeFileSync(path.join(project, "src", "plain.css"), '@import "./parts/inner.css";\np { margin: 0; }\n');
+
+    // The style languages, as the project would have installed them, and their planted scripts.
+    for (const name of ["less", "stylus"])
+      symlinkSync(path.join(e2eModules, name), path.join(project, "node_modules", name));
+    pluginMarker = path.join(base, "plugin-ran");
+    const plant = `require("node:fs").appendFileSync(${JSON.stringify(pluginMarker)}, "ran\\n");\n`;
+    writeFileSync(path.join(project, "src", "less-plugin.js"), `${plant}module.exports = { install() {} };\n`);
+    writeFileSync(path.join(project, "src", "stylus-plugin.js"), `${plant}module.exports = () => () => {};\n`);
+    writeFileSync(path.join(project, "src", "plugged.less"), '@plugin "./less-plugin";\nh1 { color: blue; }\n');
+    writeFileSync(path.join(project, "src", "plugged.styl"), "use('./stylus-plugin.js')\nh1\n  color blue\n");
+    writeFileSync(path.join(project, "src", "plain.less"), "@c: green;\nh2 { color: @c; }\n");
+    writeFileSync(path.join(project, "src", "plain.styl"), "c = green\nh2\n  color c\n");
 
     child = spawn(process.execPath, [runner, "--root", project, "--token", token], {
       stdio: ["pipe", "pipe", "inherit"],
@@ -136,6 +151,20 @@ describe("the component-preview runner and links out of the project", () => {
         assert.notEqual(response.status, 200, `${file}${query}`);
       }
     assert.equal(existsSync(marker), false, "the project's postcss.config.cjs ran");
+  });
+
+  it("runs no script of the project named by a Less @plugin or a Stylus use()", async () => {
+    for (const file of ["src/plain.less", "src/plain.styl"]) {
+      const response = await fetch(`${origin}/${token}/${file}?direct`);
+      assert.equal(response.status, 200, file);
+      assert.match(await response.text(), /color: (green|#008000)/, `${file} is compiled`);
+    }
+    for (const file of ["src/plugged.less", "src/plugged.styl"])
+      for (const query of ["", "?direct", "?inline"]) {
+        const response = await fetch(`${origin}/${token}/${file}${query}`);
+        assert.notEqual(response.status, 200, `${file}${query}`);
+      }
+    assert.equal(existsSync(pluginMarker), false, "a style plugin of the project ran");
   });
 
   it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {
