@@ -242,6 +242,8 @@ function variantsFileOf(file) {
   return [".preview.tsx", ".preview.jsx"].map((ending) => stem + ending).find((candidate) => existsSync(candidate)) ?? null;
 }
 
+const STYLE = /\.(less|sass|scss|styl|stylus)$/;
+
 const urlOfFile = (file) => `/${slash(path.relative(root, file))}`;
 
 const previewPlugin = {
@@ -257,6 +259,18 @@ const previewPlugin = {
     const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
     if (resolved && !resolved.external && outsideProject(resolved.id)) refuseOutside(resolved.id);
     return resolved;
+  },
+  // A style language reads the files it imports itself (Less, Sass, Stylus), and Vite then
+  // watches each of them from this same transform: one outside the project fails the sheet.
+  transform(_code, id) {
+    if (!STYLE.test(id.split("?")[0])) return null;
+    const watch = this.addWatchFile;
+    if (typeof watch !== "function") return null;
+    this.addWatchFile = (file) => {
+      if (outsideProject(file)) refuseOutside(file);
+      return watch.call(this, file);
+    };
+    return null;
   },
   load(id) {
     if (id === BOOT) return readFileSync(bootFile, "utf8");
@@ -317,15 +331,48 @@ const cssInsideProject = {
 
 const NO_PROJECT_PROGRAM = "The preview runs no program of the project's styles (Less @plugin, Stylus use()).";
 
+const GUARDED = Symbol("tovrane-preview-guarded");
+const guardedManagers = new WeakMap();
+
+/** A Less file manager that fails a load whose file lies outside the project. */
+function insideManager(manager) {
+  let guarded = guardedManagers.get(manager);
+  if (guarded) return guarded;
+  const refusal = (file) => ({ message: `${slash(file)} lies outside the project.` });
+  guarded = Object.create(manager);
+  guarded.loadFile = (...args) =>
+    Promise.resolve(manager.loadFile(...args)).then((loaded) => {
+      if (loaded?.filename && outsideProject(loaded.filename)) throw refusal(loaded.filename);
+      return loaded;
+    });
+  guarded.loadFileSync = (...args) => {
+    const loaded = manager.loadFileSync(...args);
+    if (loaded?.filename && outsideProject(loaded.filename)) return { error: refusal(loaded.filename) };
+    return loaded;
+  };
+  guardedManagers.set(manager, guarded);
+  return guarded;
+}
+
 /** Less: an `@plugin` would load and run a script of the project; every such load fails. */
 const lessNoPlugins = {
-  install(_less, pluginManager) {
+  install(less, pluginManager) {
     const loader = pluginManager.Loader;
     loader.loadPlugin = () => Promise.reject({ message: NO_PROJECT_PROGRAM });
     loader.loadPluginSync = () => ({ message: NO_PROJECT_PROGRAM });
     loader.evalPlugin = () => {
       throw new Error(NO_PROJECT_PROGRAM);
     };
+    // Every file Less reads (an import, an inline one, a data-uri) comes through its file managers.
+    const environment = less.environment;
+    if (environment && !environment[GUARDED]) {
+      const pick = environment.getFileManager.bind(environment);
+      environment.getFileManager = (...args) => {
+        const manager = pick(...args);
+        return manager ? insideManager(manager) : manager;
+      };
+      environment[GUARDED] = true;
+    }
   },
   minVersion: [3, 0, 0],
 };

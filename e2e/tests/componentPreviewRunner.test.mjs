@@ -4,7 +4,8 @@
 // links that stay inside are served; the preview page may connect to its own
 // origin only. The project's PostCSS configuration never runs, and a
 // stylesheet that imports a file outside the project is refused. A Less
-// `@plugin` or a Stylus `use()` of a script of the project never runs it.
+// `@plugin` or a Stylus `use()` of a script of the project never runs it,
+// and a Less or Stylus import of an outside file is refused.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -92,6 +93,13 @@ describe("the component-preview runner and links out of the project", () => {
     writeFileSync(path.join(project, "src", "plain.less"), "@c: green;\nh2 { color: @c; }\n");
     writeFileSync(path.join(project, "src", "plain.styl"), "c = green\nh2\n  color c\n");
 
+    writeFileSync(
+      path.join(project, "src", "inline.less"),
+      `@import (inline) "${path.join(outside, "secret.css")}";\n`,
+    );
+    writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
+    writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
+
     child = spawn(process.execPath, [runner, "--root", project, "--token", token], {
       stdio: ["pipe", "pipe", "inherit"],
     });
@@ -165,6 +173,16 @@ describe("the component-preview runner and links out of the project", () => {
         assert.notEqual(response.status, 200, `${file}${query}`);
       }
     assert.equal(existsSync(pluginMarker), false, "a style plugin of the project ran");
+  });
+
+  it("refuses a Less or Stylus sheet that imports a file outside the project", async () => {
+    for (const file of ["src/inline.less", "src/away.styl"])
+      for (const query of ["", "?direct", "?inline"]) {
+        const response = await fetch(`${origin}/${token}/${file}${query}`);
+        const body = await response.text();
+        assert.equal(body.includes(SECRET_STYLE), false, `${file}${query} gave the outside file`);
+        assert.notEqual(response.status, 200, `${file}${query}`);
+      }
   });
 
   it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {
