@@ -5,7 +5,7 @@
 // origin only. The project's PostCSS configuration never runs, and a
 // stylesheet that imports a file outside the project is refused. A Less
 // `@plugin` or a Stylus `use()` of a script of the project never runs it,
-// and a Less or Stylus import of an outside file is refused.
+// and a Less, Sass or Stylus import of an outside file is refused.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -82,7 +82,7 @@ describe("the component-preview runner and links out of the project", () => {
     writeFileSync(path.join(project, "src", "plain.css"), '@import "./parts/inner.css";\np { margin: 0; }\n');
 
     // The style languages, as the project would have installed them, and their planted scripts.
-    for (const name of ["less", "stylus"])
+    for (const name of ["less", "sass", "stylus"])
       symlinkSync(path.join(e2eModules, name), path.join(project, "node_modules", name));
     pluginMarker = path.join(base, "plugin-ran");
     const plant = `require("node:fs").appendFileSync(${JSON.stringify(pluginMarker)}, "ran\\n");\n`;
@@ -97,6 +97,9 @@ describe("the component-preview runner and links out of the project", () => {
       path.join(project, "src", "inline.less"),
       `@import (inline) "${path.join(outside, "secret.css")}";\n`,
     );
+    writeFileSync(path.join(outside, "_secret.scss"), `:root { ${SECRET_STYLE}: red; }\n`);
+    writeFileSync(path.join(project, "src", "away.scss"), `@use "${path.join(outside, "secret")}";\n`);
+    writeFileSync(path.join(project, "src", "old.scss"), '@import "../../home/secret";\n');
     writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
     writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
 
@@ -175,8 +178,8 @@ describe("the component-preview runner and links out of the project", () => {
     assert.equal(existsSync(pluginMarker), false, "a style plugin of the project ran");
   });
 
-  it("refuses a Less or Stylus sheet that imports a file outside the project", async () => {
-    for (const file of ["src/inline.less", "src/away.styl"])
+  it("refuses a Less, Sass or Stylus sheet that imports a file outside the project", async () => {
+    for (const file of ["src/inline.less", "src/away.scss", "src/old.scss", "src/away.styl"])
       for (const query of ["", "?direct", "?inline"]) {
         const response = await fetch(`${origin}/${token}/${file}${query}`);
         const body = await response.text();
