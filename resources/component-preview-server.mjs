@@ -382,6 +382,15 @@ function stylusUse() {
   throw new Error(NO_PROJECT_PROGRAM);
 }
 
+/** Stylus: `json()` reads the file it names; one outside the project is refused. */
+function stylusJson(file, local, namePrefix) {
+  const stylus = projectRequire("stylus");
+  const found = stylus.utils.lookup(String(file?.string ?? ""), this.options.paths, this.options.filename);
+  if (found && outsideProject(path.resolve(found))) refuseOutside(path.resolve(found));
+  return stylus.functions.json.call(this, file, local, namePrefix);
+}
+stylusJson.params = ["path", "local", "namePrefix"];
+
 const server = http.createServer();
 const plugins = [previewPlugin];
 if (reactPlugin) plugins.push(reactPlugin());
@@ -406,8 +415,8 @@ try {
       postcss: { plugins: [cssInsideProject] },
       preprocessorOptions: {
         less: { plugins: [lessNoPlugins] },
-        styl: { define: { use: stylusUse } },
-        stylus: { define: { use: stylusUse } },
+        styl: { define: { use: stylusUse, json: stylusJson } },
+        stylus: { define: { use: stylusUse, json: stylusJson } },
       },
     },
     ...transformOptions,

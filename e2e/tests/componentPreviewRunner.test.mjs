@@ -100,6 +100,16 @@ describe("the component-preview runner and links out of the project", () => {
     writeFileSync(path.join(outside, "_secret.scss"), `:root { ${SECRET_STYLE}: red; }\n`);
     writeFileSync(path.join(project, "src", "away.scss"), `@use "${path.join(outside, "secret")}";\n`);
     writeFileSync(path.join(project, "src", "old.scss"), '@import "../../home/secret";\n');
+    writeFileSync(path.join(outside, "secret.json"), JSON.stringify({ colour: SECRET_STYLE }));
+    writeFileSync(
+      path.join(project, "src", "away-json.styl"),
+      `v = json("${path.join(outside, "secret.json")}", { hash: true })\nh1\n  content v.colour\n`,
+    );
+    writeFileSync(path.join(project, "src", "own.json"), JSON.stringify({ colour: "inner-colour" }));
+    writeFileSync(
+      path.join(project, "src", "own-json.styl"),
+      'v = json("own.json", { hash: true })\nh1\n  content v.colour\n',
+    );
     writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
     writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
 
@@ -179,7 +189,10 @@ describe("the component-preview runner and links out of the project", () => {
   });
 
   it("refuses a Less, Sass or Stylus sheet that imports a file outside the project", async () => {
-    for (const file of ["src/inline.less", "src/away.scss", "src/old.scss", "src/away.styl"])
+    const own = await fetch(`${origin}/${token}/src/own-json.styl?direct`);
+    assert.equal(own.status, 200);
+    assert.match(await own.text(), /inner-colour/, "json() of a file inside the project is read");
+    for (const file of ["src/inline.less", "src/away.scss", "src/old.scss", "src/away.styl", "src/away-json.styl"])
       for (const query of ["", "?direct", "?inline"]) {
         const response = await fetch(`${origin}/${token}/${file}${query}`);
         const body = await response.text();
