@@ -326,8 +326,24 @@ const cssInsideProject = {
       if (node.source?.input?.file) files.add(node.source.input.file);
     });
     for (const file of files) if (outsideProject(file)) refuseOutside(file);
+    // CSS modules read the files a `composes: … from "<file>"` names (and theirs) themselves.
+    const from = result.opts.from ?? sheet.source?.input?.file;
+    if (from) composedFiles(sheet.toString(), path.dirname(from.split("?")[0]), new Set());
   },
 };
+
+/** Follows the relative `composes … from` files of a sheet's text; one outside the project is refused. */
+function composedFiles(text, folder, seen) {
+  for (const match of text.matchAll(/composes\s*:[^;}]*?\bfrom\s+(["'])([^"']+)\1/g)) {
+    const name = match[2];
+    if (!name.startsWith(".") && !path.isAbsolute(name)) continue;
+    const file = path.resolve(folder, name);
+    if (outsideProject(file)) refuseOutside(file);
+    if (seen.has(file) || seen.size > 100) continue;
+    seen.add(file);
+    composedFiles(readSmall(file), path.dirname(file), seen);
+  }
+}
 
 const NO_PROJECT_PROGRAM = "The preview runs no program of the project's styles (Less @plugin, Stylus use()).";
 

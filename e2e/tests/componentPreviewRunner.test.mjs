@@ -5,7 +5,7 @@
 // origin only. The project's PostCSS configuration never runs, and a
 // stylesheet that imports a file outside the project is refused. A Less
 // `@plugin` or a Stylus `use()` of a script of the project never runs it,
-// and a Less, Sass or Stylus import of an outside file is refused.
+// and a Less, Sass, Stylus or CSS-module import of an outside file is refused.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -110,6 +110,21 @@ describe("the component-preview runner and links out of the project", () => {
       path.join(project, "src", "own-json.styl"),
       'v = json("own.json", { hash: true })\nh1\n  content v.colour\n',
     );
+    writeFileSync(path.join(outside, "secret.module.css"), `.hidden { ${SECRET_STYLE}: red; }\n`);
+    writeFileSync(
+      path.join(project, "src", "away.module.css"),
+      `.card { composes: hidden from "${path.join(outside, "secret.module.css")}"; }\n`,
+    );
+    writeFileSync(
+      path.join(project, "src", "step.module.css"),
+      '.step { composes: hidden from "../../home/secret.module.css"; }\n',
+    );
+    writeFileSync(
+      path.join(project, "src", "twice.module.css"),
+      '.twice { composes: step from "./step.module.css"; }\n',
+    );
+    writeFileSync(path.join(project, "src", "base.module.css"), ".base { color: green; }\n");
+    writeFileSync(path.join(project, "src", "own.module.css"), '.own { composes: base from "./base.module.css"; }\n');
     writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
     writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
 
@@ -188,11 +203,22 @@ describe("the component-preview runner and links out of the project", () => {
     assert.equal(existsSync(pluginMarker), false, "a style plugin of the project ran");
   });
 
-  it("refuses a Less, Sass or Stylus sheet that imports a file outside the project", async () => {
+  it("refuses a Less, Sass, Stylus or CSS-module sheet that takes in a file outside the project", async () => {
     const own = await fetch(`${origin}/${token}/src/own-json.styl?direct`);
     assert.equal(own.status, 200);
     assert.match(await own.text(), /inner-colour/, "json() of a file inside the project is read");
-    for (const file of ["src/inline.less", "src/away.scss", "src/old.scss", "src/away.styl", "src/away-json.styl"])
+    const composed = await fetch(`${origin}/${token}/src/own.module.css?direct`);
+    assert.equal(composed.status, 200);
+    assert.match(await composed.text(), /color: green/, "composes from a file inside the project works");
+    for (const file of [
+      "src/inline.less",
+      "src/away.scss",
+      "src/old.scss",
+      "src/away.styl",
+      "src/away-json.styl",
+      "src/away.module.css",
+      "src/twice.module.css",
+    ])
       for (const query of ["", "?direct", "?inline"]) {
         const response = await fetch(`${origin}/${token}/${file}${query}`);
         const body = await response.text();
