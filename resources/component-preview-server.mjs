@@ -10,7 +10,8 @@
 // "/<token>/__tovrane/" also want the token in the "x-tovrane-token" header.
 // Vite serves files of the project folder and nothing outside it, and runs
 // none of the project's configuration (its own or PostCSS's) nor a script
-// its styles name (a Less @plugin, a Stylus use()).
+// its styles name (a Less @plugin, a Stylus use()); a style sheet that takes
+// in a file outside the project, and a glob of an outside folder, fail.
 import { createHash, timingSafeEqual } from "node:crypto";
 import {
   existsSync,
@@ -244,6 +245,31 @@ function variantsFileOf(file) {
 
 const STYLE = /\.(less|sass|scss|styl|stylus)$/;
 
+/**
+ * Refuses an `import.meta.glob` whose pattern starts in a folder outside the project (written
+ * so, or through a link): Vite would list the names of the files there.
+ */
+function globsInside(code, importer) {
+  const calls = /import\.meta\.glob(?:Eager)?\s*(?:<[^>]*>)?\s*\(\s*(\[[^\]]*\]|"[^"]*"|'[^']*'|`[^`]*`)/g;
+  for (const call of code.matchAll(calls)) {
+    for (const literal of call[1].matchAll(/"([^"]*)"|'([^']*)'|`([^`]*)`/g)) {
+      const pattern = literal[1] ?? literal[2] ?? literal[3] ?? "";
+      if (pattern.startsWith("!")) continue;
+      let start;
+      if (pattern.startsWith("/")) start = path.join(root, pattern);
+      else if (pattern.startsWith("./") || pattern.startsWith("../")) start = path.resolve(path.dirname(importer), pattern);
+      else continue;
+      const fixed = [];
+      for (const part of start.split("/")) {
+        if (/[*?[\]{}()!+@]/.test(part)) break;
+        fixed.push(part);
+      }
+      const folder = fixed.join("/") || "/";
+      if (!realInside(path.resolve(folder), root) || outsideProject(folder)) refuseOutside(folder);
+    }
+  }
+}
+
 const urlOfFile = (file) => `/${slash(path.relative(root, file))}`;
 
 const previewPlugin = {
@@ -262,8 +288,10 @@ const previewPlugin = {
   },
   // A style language reads the files it imports itself (Less, Sass, Stylus), and Vite then
   // watches each of them from this same transform: one outside the project fails the sheet.
-  transform(_code, id) {
-    if (!STYLE.test(id.split("?")[0])) return null;
+  transform(code, id) {
+    const file = id.split("?")[0];
+    if (SOURCE.test(file) && code.includes("import.meta.glob")) globsInside(code, file);
+    if (!STYLE.test(file)) return null;
     const watch = this.addWatchFile;
     if (typeof watch !== "function") return null;
     this.addWatchFile = (file) => {

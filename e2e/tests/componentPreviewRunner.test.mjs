@@ -5,7 +5,8 @@
 // origin only. The project's PostCSS configuration never runs, and a
 // stylesheet that imports a file outside the project is refused. A Less
 // `@plugin` or a Stylus `use()` of a script of the project never runs it,
-// and a Less, Sass, Stylus or CSS-module import of an outside file is refused.
+// and a Less, Sass, Stylus or CSS-module import of an outside file is
+// refused, as is an import.meta.glob of an outside folder.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -125,6 +126,18 @@ describe("the component-preview runner and links out of the project", () => {
     );
     writeFileSync(path.join(project, "src", "base.module.css"), ".base { color: green; }\n");
     writeFileSync(path.join(project, "src", "own.module.css"), '.own { composes: base from "./base.module.css"; }\n');
+    writeFileSync(
+      path.join(project, "src", "globAway.ts"),
+      'export const names = Object.keys(import.meta.glob("../../home/.ssh/*"));\n',
+    );
+    writeFileSync(
+      path.join(project, "src", "globLink.ts"),
+      "export const names = Object.keys(import.meta.glob(['./keys/*']));\n",
+    );
+    writeFileSync(
+      path.join(project, "src", "globOwn.ts"),
+      'export const names = Object.keys(import.meta.glob("./parts/*.css"));\n',
+    );
     writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
     writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
 
@@ -225,6 +238,18 @@ describe("the component-preview runner and links out of the project", () => {
         assert.equal(body.includes(SECRET_STYLE), false, `${file}${query} gave the outside file`);
         assert.notEqual(response.status, 200, `${file}${query}`);
       }
+  });
+
+  it("lists no names outside the project through import.meta.glob", async () => {
+    const own = await fetch(`${origin}/${token}/src/globOwn.ts`);
+    assert.equal(own.status, 200);
+    assert.match(await own.text(), /parts\/inner\.css/);
+    for (const file of ["src/globAway.ts", "src/globLink.ts"]) {
+      const response = await fetch(`${origin}/${token}/${file}`);
+      const body = await response.text();
+      assert.equal(body.includes("id_ed25519"), false, `${file} listed the outside names`);
+      assert.notEqual(response.status, 200, file);
+    }
   });
 
   it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {
