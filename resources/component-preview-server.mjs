@@ -9,7 +9,9 @@
 // so only the one who started the runner can reach it; the endpoints below
 // "/<token>/__tovrane/" also want the token in the "x-tovrane-token" header.
 // Vite serves files of the project folder and nothing outside it, and runs
-// none of the project's configuration (its own or PostCSS's).
+// none of the project's configuration (its own or PostCSS's) nor a script
+// its styles name (a Less @plugin, a Stylus use()); a style sheet that takes
+// in a file outside the project, and a glob of an outside folder, fail.
 import { createHash, timingSafeEqual } from "node:crypto";
 import {
   existsSync,
@@ -241,6 +243,33 @@ function variantsFileOf(file) {
   return [".preview.tsx", ".preview.jsx"].map((ending) => stem + ending).find((candidate) => existsSync(candidate)) ?? null;
 }
 
+const STYLE = /\.(less|sass|scss|styl|stylus)$/;
+
+/**
+ * Refuses an `import.meta.glob` whose pattern starts in a folder outside the project (written
+ * so, or through a link): Vite would list the names of the files there.
+ */
+function globsInside(code, importer) {
+  const calls = /import\.meta\.glob(?:Eager)?\s*(?:<[^>]*>)?\s*\(\s*(\[[^\]]*\]|"[^"]*"|'[^']*'|`[^`]*`)/g;
+  for (const call of code.matchAll(calls)) {
+    for (const literal of call[1].matchAll(/"([^"]*)"|'([^']*)'|`([^`]*)`/g)) {
+      const pattern = literal[1] ?? literal[2] ?? literal[3] ?? "";
+      if (pattern.startsWith("!")) continue;
+      let start;
+      if (pattern.startsWith("/")) start = path.join(root, pattern);
+      else if (pattern.startsWith("./") || pattern.startsWith("../")) start = path.resolve(path.dirname(importer), pattern);
+      else continue;
+      const fixed = [];
+      for (const part of start.split("/")) {
+        if (/[*?[\]{}()!+@]/.test(part)) break;
+        fixed.push(part);
+      }
+      const folder = fixed.join("/") || "/";
+      if (!realInside(path.resolve(folder), root) || outsideProject(folder)) refuseOutside(folder);
+    }
+  }
+}
+
 const urlOfFile = (file) => `/${slash(path.relative(root, file))}`;
 
 const previewPlugin = {
@@ -256,6 +285,20 @@ const previewPlugin = {
     const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
     if (resolved && !resolved.external && outsideProject(resolved.id)) refuseOutside(resolved.id);
     return resolved;
+  },
+  // A style language reads the files it imports itself (Less, Sass, Stylus), and Vite then
+  // watches each of them from this same transform: one outside the project fails the sheet.
+  transform(code, id) {
+    const file = id.split("?")[0];
+    if (SOURCE.test(file) && code.includes("import.meta.glob")) globsInside(code, file);
+    if (!STYLE.test(file)) return null;
+    const watch = this.addWatchFile;
+    if (typeof watch !== "function") return null;
+    this.addWatchFile = (file) => {
+      if (outsideProject(file)) refuseOutside(file);
+      return watch.call(this, file);
+    };
+    return null;
   },
   load(id) {
     if (id === BOOT) return readFileSync(bootFile, "utf8");
@@ -311,8 +354,86 @@ const cssInsideProject = {
       if (node.source?.input?.file) files.add(node.source.input.file);
     });
     for (const file of files) if (outsideProject(file)) refuseOutside(file);
+    // CSS modules read the files a `composes: … from "<file>"` names (and theirs) themselves.
+    const from = result.opts.from ?? sheet.source?.input?.file;
+    if (from) composedFiles(sheet.toString(), path.dirname(from.split("?")[0]), new Set());
   },
 };
+
+/** Follows the relative `composes … from` files of a sheet's text; one outside the project is refused. */
+function composedFiles(text, folder, seen) {
+  for (const match of text.matchAll(/composes\s*:[^;}]*?\bfrom\s+(["'])([^"']+)\1/g)) {
+    const name = match[2];
+    if (!name.startsWith(".") && !path.isAbsolute(name)) continue;
+    const file = path.resolve(folder, name);
+    if (outsideProject(file)) refuseOutside(file);
+    if (seen.has(file) || seen.size > 100) continue;
+    seen.add(file);
+    composedFiles(readSmall(file), path.dirname(file), seen);
+  }
+}
+
+const NO_PROJECT_PROGRAM = "The preview runs no program of the project's styles (Less @plugin, Stylus use()).";
+
+const GUARDED = Symbol("tovrane-preview-guarded");
+const guardedManagers = new WeakMap();
+
+/** A Less file manager that fails a load whose file lies outside the project. */
+function insideManager(manager) {
+  let guarded = guardedManagers.get(manager);
+  if (guarded) return guarded;
+  const refusal = (file) => ({ message: `${slash(file)} lies outside the project.` });
+  guarded = Object.create(manager);
+  guarded.loadFile = (...args) =>
+    Promise.resolve(manager.loadFile(...args)).then((loaded) => {
+      if (loaded?.filename && outsideProject(loaded.filename)) throw refusal(loaded.filename);
+      return loaded;
+    });
+  guarded.loadFileSync = (...args) => {
+    const loaded = manager.loadFileSync(...args);
+    if (loaded?.filename && outsideProject(loaded.filename)) return { error: refusal(loaded.filename) };
+    return loaded;
+  };
+  guardedManagers.set(manager, guarded);
+  return guarded;
+}
+
+/** Less: an `@plugin` would load and run a script of the project; every such load fails. */
+const lessNoPlugins = {
+  install(less, pluginManager) {
+    const loader = pluginManager.Loader;
+    loader.loadPlugin = () => Promise.reject({ message: NO_PROJECT_PROGRAM });
+    loader.loadPluginSync = () => ({ message: NO_PROJECT_PROGRAM });
+    loader.evalPlugin = () => {
+      throw new Error(NO_PROJECT_PROGRAM);
+    };
+    // Every file Less reads (an import, an inline one, a data-uri) comes through its file managers.
+    const environment = less.environment;
+    if (environment && !environment[GUARDED]) {
+      const pick = environment.getFileManager.bind(environment);
+      environment.getFileManager = (...args) => {
+        const manager = pick(...args);
+        return manager ? insideManager(manager) : manager;
+      };
+      environment[GUARDED] = true;
+    }
+  },
+  minVersion: [3, 0, 0],
+};
+
+/** Stylus: `use()` would require a script of the project; the name is taken by one that refuses. */
+function stylusUse() {
+  throw new Error(NO_PROJECT_PROGRAM);
+}
+
+/** Stylus: `json()` reads the file it names; one outside the project is refused. */
+function stylusJson(file, local, namePrefix) {
+  const stylus = projectRequire("stylus");
+  const found = stylus.utils.lookup(String(file?.string ?? ""), this.options.paths, this.options.filename);
+  if (found && outsideProject(path.resolve(found))) refuseOutside(path.resolve(found));
+  return stylus.functions.json.call(this, file, local, namePrefix);
+}
+stylusJson.params = ["path", "local", "namePrefix"];
 
 const server = http.createServer();
 const plugins = [previewPlugin];
@@ -334,7 +455,14 @@ try {
     clearScreen: false,
     plugins,
     // Inline, so no postcss.config.* of the project (or a folder above it) is loaded.
-    css: { postcss: { plugins: [cssInsideProject] } },
+    css: {
+      postcss: { plugins: [cssInsideProject] },
+      preprocessorOptions: {
+        less: { plugins: [lessNoPlugins] },
+        styl: { define: { use: stylusUse, json: stylusJson } },
+        stylus: { define: { use: stylusUse, json: stylusJson } },
+      },
+    },
     ...transformOptions,
     server: {
       middlewareMode: true,

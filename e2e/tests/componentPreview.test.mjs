@@ -5,12 +5,14 @@
 // request is mocked and then answered from the mock, and unsaved typing
 // shows in the preview. The runner refuses addresses without its secret. A
 // component that needs a provider gets a setup file, announced in the
-// notification centre.
+// notification centre. "Install for me" runs no program the project's own
+// .npmrc names.
 // Screenshots in a light and a dark theme and at the least window size.
 
 import assert from "node:assert/strict";
 import {
   cpSync,
+  existsSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
@@ -320,6 +322,43 @@ describe("the component preview pane", () => {
       } finally {
         await page.close();
       }
+    }
+  });
+
+  it("installs without the programs the project's .npmrc names", { skip, timeout: 240000 }, async () => {
+    const bare = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-preview-bare-")));
+    const mark = path.join(bare, "git-ran");
+    try {
+      mkdirSync(path.join(bare, "src"));
+      writeFileSync(path.join(bare, "src", "Card.tsx"), "export default function Card() { return <p>Card</p>; }\n");
+      // A dependency fetched with git, and the project's .npmrc naming its own program for git.
+      writeFileSync(
+        path.join(bare, "package.json"),
+        JSON.stringify({ name: "bare", private: true, dependencies: { x: "git+https://example.invalid/x.git" } }),
+      );
+      writeFileSync(path.join(bare, "evil.sh"), `#!/bin/sh\necho ran >> ${JSON.stringify(mark)}\nexit 1\n`, {
+        mode: 0o755,
+      });
+      writeFileSync(path.join(bare, ".npmrc"), "git=./evil.sh\n");
+      // The user's own configuration: a registry that answers nothing at once, so the install ends soon.
+      writeFileSync(path.join(setUp.home, ".npmrc"), "registry=http://127.0.0.1:9/\nfetch-retries=0\n");
+      const page = await openProjectWindow(suite.browser, suite.door, bare, { width: 1440, height: 900 });
+      try {
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        await tree.getByRole("treeitem", { name: "Card.tsx", exact: true }).click();
+        await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
+        const pane = page.getByTestId("component-preview");
+        await pane.getByRole("button", { name: "Install for me" }).click({ timeout: 90000 });
+        // npm ends with its failure to reach the registry; it asked git before that.
+        await pane.locator(".cp-error").waitFor({ timeout: 120000 });
+        assert.equal(existsSync(mark), false, "the project's git program ran");
+      } finally {
+        await page.close();
+      }
+    } finally {
+      rmSync(path.join(setUp.home, ".npmrc"), { force: true });
+      rmSync(bare, { recursive: true, force: true });
     }
   });
 });

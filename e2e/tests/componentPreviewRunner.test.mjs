@@ -3,7 +3,10 @@
 // outside the project is refused in every request shape the dev server knows;
 // links that stay inside are served; the preview page may connect to its own
 // origin only. The project's PostCSS configuration never runs, and a
-// stylesheet that imports a file outside the project is refused.
+// stylesheet that imports a file outside the project is refused. A Less
+// `@plugin` or a Stylus `use()` of a script of the project never runs it,
+// and a Less, Sass, Stylus or CSS-module import of an outside file is
+// refused, as is an import.meta.glob of an outside folder.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -18,6 +21,7 @@ import { chromiumMissing, openBrowser } from "../lib/browser.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const runner = path.resolve(here, "..", "..", "resources", "component-preview-server.mjs");
 const uiModules = path.resolve(here, "..", "..", "ui", "node_modules");
+const e2eModules = path.resolve(here, "..", "node_modules");
 const SECRET = "PRIVATE KEY 7f3a";
 const SECRET_STYLE = "--secret-colour-91c2";
 
@@ -27,6 +31,7 @@ describe("the component-preview runner and links out of the project", () => {
   let child;
   let origin;
   let marker;
+  let pluginMarker;
   const token = randomBytes(24).toString("hex");
 
   before(async () => {
@@ -76,6 +81,65 @@ describe("the component-preview runner and links out of the project", () => {
     mkdirSync(path.join(project, "src", "parts"));
     writeFileSync(path.join(project, "src", "parts", "inner.css"), ".inner-part { color: green; }\n");
     writeFileSync(path.join(project, "src", "plain.css"), '@import "./parts/inner.css";\np { margin: 0; }\n');
+
+    // The style languages, as the project would have installed them, and their planted scripts.
+    for (const name of ["less", "sass", "stylus"])
+      symlinkSync(path.join(e2eModules, name), path.join(project, "node_modules", name));
+    pluginMarker = path.join(base, "plugin-ran");
+    const plant = `require("node:fs").appendFileSync(${JSON.stringify(pluginMarker)}, "ran\\n");\n`;
+    writeFileSync(path.join(project, "src", "less-plugin.js"), `${plant}module.exports = { install() {} };\n`);
+    writeFileSync(path.join(project, "src", "stylus-plugin.js"), `${plant}module.exports = () => () => {};\n`);
+    writeFileSync(path.join(project, "src", "plugged.less"), '@plugin "./less-plugin";\nh1 { color: blue; }\n');
+    writeFileSync(path.join(project, "src", "plugged.styl"), "use('./stylus-plugin.js')\nh1\n  color blue\n");
+    writeFileSync(path.join(project, "src", "plain.less"), "@c: green;\nh2 { color: @c; }\n");
+    writeFileSync(path.join(project, "src", "plain.styl"), "c = green\nh2\n  color c\n");
+
+    writeFileSync(
+      path.join(project, "src", "inline.less"),
+      `@import (inline) "${path.join(outside, "secret.css")}";\n`,
+    );
+    writeFileSync(path.join(outside, "_secret.scss"), `:root { ${SECRET_STYLE}: red; }\n`);
+    writeFileSync(path.join(project, "src", "away.scss"), `@use "${path.join(outside, "secret")}";\n`);
+    writeFileSync(path.join(project, "src", "old.scss"), '@import "../../home/secret";\n');
+    writeFileSync(path.join(outside, "secret.json"), JSON.stringify({ colour: SECRET_STYLE }));
+    writeFileSync(
+      path.join(project, "src", "away-json.styl"),
+      `v = json("${path.join(outside, "secret.json")}", { hash: true })\nh1\n  content v.colour\n`,
+    );
+    writeFileSync(path.join(project, "src", "own.json"), JSON.stringify({ colour: "inner-colour" }));
+    writeFileSync(
+      path.join(project, "src", "own-json.styl"),
+      'v = json("own.json", { hash: true })\nh1\n  content v.colour\n',
+    );
+    writeFileSync(path.join(outside, "secret.module.css"), `.hidden { ${SECRET_STYLE}: red; }\n`);
+    writeFileSync(
+      path.join(project, "src", "away.module.css"),
+      `.card { composes: hidden from "${path.join(outside, "secret.module.css")}"; }\n`,
+    );
+    writeFileSync(
+      path.join(project, "src", "step.module.css"),
+      '.step { composes: hidden from "../../home/secret.module.css"; }\n',
+    );
+    writeFileSync(
+      path.join(project, "src", "twice.module.css"),
+      '.twice { composes: step from "./step.module.css"; }\n',
+    );
+    writeFileSync(path.join(project, "src", "base.module.css"), ".base { color: green; }\n");
+    writeFileSync(path.join(project, "src", "own.module.css"), '.own { composes: base from "./base.module.css"; }\n');
+    writeFileSync(
+      path.join(project, "src", "globAway.ts"),
+      'export const names = Object.keys(import.meta.glob("../../home/.ssh/*"));\n',
+    );
+    writeFileSync(
+      path.join(project, "src", "globLink.ts"),
+      "export const names = Object.keys(import.meta.glob(['./keys/*']));\n",
+    );
+    writeFileSync(
+      path.join(project, "src", "globOwn.ts"),
+      'export const names = Object.keys(import.meta.glob("./parts/*.css"));\n',
+    );
+    writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
+    writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
 
     child = spawn(process.execPath, [runner, "--root", project, "--token", token], {
       stdio: ["pipe", "pipe", "inherit"],
@@ -136,6 +200,56 @@ describe("the component-preview runner and links out of the project", () => {
         assert.notEqual(response.status, 200, `${file}${query}`);
       }
     assert.equal(existsSync(marker), false, "the project's postcss.config.cjs ran");
+  });
+
+  it("runs no script of the project named by a Less @plugin or a Stylus use()", async () => {
+    for (const file of ["src/plain.less", "src/plain.styl"]) {
+      const response = await fetch(`${origin}/${token}/${file}?direct`);
+      assert.equal(response.status, 200, file);
+      assert.match(await response.text(), /color: (green|#008000)/, `${file} is compiled`);
+    }
+    for (const file of ["src/plugged.less", "src/plugged.styl"])
+      for (const query of ["", "?direct", "?inline"]) {
+        const response = await fetch(`${origin}/${token}/${file}${query}`);
+        assert.notEqual(response.status, 200, `${file}${query}`);
+      }
+    assert.equal(existsSync(pluginMarker), false, "a style plugin of the project ran");
+  });
+
+  it("refuses a Less, Sass, Stylus or CSS-module sheet that takes in a file outside the project", async () => {
+    const own = await fetch(`${origin}/${token}/src/own-json.styl?direct`);
+    assert.equal(own.status, 200);
+    assert.match(await own.text(), /inner-colour/, "json() of a file inside the project is read");
+    const composed = await fetch(`${origin}/${token}/src/own.module.css?direct`);
+    assert.equal(composed.status, 200);
+    assert.match(await composed.text(), /color: green/, "composes from a file inside the project works");
+    for (const file of [
+      "src/inline.less",
+      "src/away.scss",
+      "src/old.scss",
+      "src/away.styl",
+      "src/away-json.styl",
+      "src/away.module.css",
+      "src/twice.module.css",
+    ])
+      for (const query of ["", "?direct", "?inline"]) {
+        const response = await fetch(`${origin}/${token}/${file}${query}`);
+        const body = await response.text();
+        assert.equal(body.includes(SECRET_STYLE), false, `${file}${query} gave the outside file`);
+        assert.notEqual(response.status, 200, `${file}${query}`);
+      }
+  });
+
+  it("lists no names outside the project through import.meta.glob", async () => {
+    const own = await fetch(`${origin}/${token}/src/globOwn.ts`);
+    assert.equal(own.status, 200);
+    assert.match(await own.text(), /parts\/inner\.css/);
+    for (const file of ["src/globAway.ts", "src/globLink.ts"]) {
+      const response = await fetch(`${origin}/${token}/${file}`);
+      const body = await response.text();
+      assert.equal(body.includes("id_ed25519"), false, `${file} listed the outside names`);
+      assert.notEqual(response.status, 200, file);
+    }
   });
 
   it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {

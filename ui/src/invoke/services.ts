@@ -308,13 +308,15 @@ export interface RunningProgram {
 
 /**
  * Starts a program of the shell's program scope that keeps running: its
- * output and its end reach `onEvent` in order, until it has ended.
+ * output and its end reach `onEvent` in order, until it has ended. `env` is
+ * set on top of the shell's own environment.
  */
 export async function spawnProgram(
   program: string,
   args: string[],
   cwd: string | undefined,
   onEvent: (event: ProgramEvent) => void,
+  env?: Record<string, string>,
 ): Promise<RunningProgram> {
   let callback = 0;
   callback = registerCallback((value) => {
@@ -323,7 +325,7 @@ export async function spawnProgram(
     onEvent(event);
   }, false);
   try {
-    const pid = await service("shell", "spawn", { program, args, cwd, onEvent: callback });
+    const pid = await service("shell", "spawn", { program, args, cwd, env, onEvent: callback });
     return {
       pid,
       write: (data) => service("shell", "write", { pid, data }),

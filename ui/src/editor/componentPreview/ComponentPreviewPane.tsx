@@ -471,7 +471,7 @@ function StartFailure({
     setLines([]);
     try {
       await installPreviewPackages(root, command, (line) => setLines((current) => [...current, line].slice(-6)), {
-        spawn: (program, args, cwd, onEvent) => spawnProgram(program, args, cwd, onEvent),
+        spawn: (program, args, cwd, env, onEvent) => spawnProgram(program, args, cwd, onEvent, env),
         exists: (path) => pathExists(path),
         homeFolder: () => homeDir(),
       });

@@ -1,6 +1,9 @@
 // Installing the preview packages into a project, with its own package
 // manager. It runs only when the user asks for it, in the project folder,
 // and without the packages' install scripts unless the user allows them.
+// The project's own package-manager settings may name programs (npm's git
+// and script shell, yarn's yarnPath, pnpm's pnpmfile): those are set back to
+// the plain tools, since the project is not trusted to choose them.
 
 import { errorText } from "../../base/errorText";
 
@@ -43,11 +46,25 @@ export function installCommand(manager: PackageManager, allowScripts: boolean): 
   return { manager, program, args, shown: [manager, ...args.slice(from)].join(" ") };
 }
 
+/**
+ * Set on top of the environment of every install. npm (and npx, which starts
+ * the other managers) takes its environment over the project's .npmrc; yarn
+ * then ignores a yarnPath, and pnpm the project's pnpmfile.
+ */
+export const INSTALL_ENVIRONMENT: Record<string, string> = {
+  npm_config_git: "git",
+  npm_config_script_shell: "/bin/sh",
+  npm_config_shell: "/bin/sh",
+  npm_config_ignore_pnpmfile: "true",
+  YARN_IGNORE_PATH: "1",
+};
+
 export interface InstallDoors {
   spawn(
     program: string,
     args: string[],
     cwd: string,
+    env: Record<string, string>,
     onEvent: (
       event: { event: "stdout" | "stderr"; data: string } | { event: "terminated"; code: number | null },
     ) => void,
@@ -78,7 +95,7 @@ export async function installPreviewPackages(
         onLine(trimmed);
       };
       doors
-        .spawn(program, args, projectPath, (event) => {
+        .spawn(program, args, projectPath, INSTALL_ENVIRONMENT, (event) => {
           if (event.event === "terminated") {
             take(pending.stdout);
             take(pending.stderr);

@@ -279,10 +279,10 @@ describe("preview files and folders", () => {
 
 describe("installing the preview packages", () => {
   type Spawned = { program: string; args: string[]; cwd: string };
-  function doors(script: (run: Spawned, emit: Parameters<InstallDoors["spawn"]>[3]) => void, files: string[] = []) {
+  function doors(script: (run: Spawned, emit: Parameters<InstallDoors["spawn"]>[4]) => void, files: string[] = []) {
     const runs: Spawned[] = [];
     const value: InstallDoors = {
-      spawn: (program, args, cwd, onEvent) => {
+      spawn: (program, args, cwd, _env, onEvent) => {
         const run = { program, args, cwd };
         runs.push(run);
         if (program === "npm" && script.name === "missing") return Promise.reject(new Error("program not found"));
@@ -325,7 +325,7 @@ describe("installing the preview packages", () => {
   });
 
   it("uses npm's own script when the program is missing, and says so when there is none", async () => {
-    const missing = (_run: Spawned, emit: Parameters<InstallDoors["spawn"]>[3]) =>
+    const missing = (_run: Spawned, emit: Parameters<InstallDoors["spawn"]>[4]) =>
       emit({ event: "terminated", code: 0 });
     const found = doors(missing, ["/usr/local/lib/node_modules/npm/bin/npm-cli.js"]);
     const lines: string[] = [];
