@@ -140,7 +140,7 @@ std::string panic_message(std::exception_ptr error) {
   return "non-string panic payload";
 }
 
-std::string location_text(const std::source_location& where) {
+std::string location_text(const SourcePlace& where) {
   std::string_view file = where.file_name();
   // From our own tree's root down, whatever folder it was built in.
   if (auto at = file.rfind("/native/"); at != std::string_view::npos) file.remove_prefix(at + 1);
@@ -173,7 +173,7 @@ Runtime::~Runtime() {
   join();
 }
 
-void Runtime::spawn(Task<void> task, std::source_location where) {
+void Runtime::spawn(Task<void> task, SourcePlace where) {
   boost::asio::co_spawn(*this, std::move(task), [where](std::exception_ptr error) {
     if (!error) return;
     std::fprintf(stderr, "[Runtime] a task%s\n", describe_exception(error).c_str());

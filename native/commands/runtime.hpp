@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+#else
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,8 +90,34 @@ class BlockingPool {
 std::string describe_exception(std::exception_ptr error);
 // The exception's own text, or "non-string panic payload".
 std::string panic_message(std::exception_ptr error);
+// A place in our sources, filled in at the caller. The linter's clang cannot
+// build <source_location> with this standard library, so it gets the same
+// shape from the compiler's own builtins.
+#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+class SourcePlace {
+ public:
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                       unsigned column = __builtin_COLUMN()) {
+    SourcePlace place;
+    place.file_ = file;
+    place.line_ = line;
+    place.column_ = column;
+    return place;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr unsigned column() const { return column_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+  unsigned column_ = 0;
+};
+#else
+using SourcePlace = std::source_location;
+#endif
 // "native/…/file.cpp:line:column" of a place in our sources.
-std::string location_text(const std::source_location& where);
+std::string location_text(const SourcePlace& where);
 // An exception the runtime caught (a blocking job's, a background task's)
 // is written down like a panic: a line in the crash log.
 void report_caught_panic(std::exception_ptr error, std::string_view location);
@@ -113,7 +142,7 @@ class Runtime : public boost::asio::thread_pool {
 
   // Starts a detached task; an escaping exception goes to standard error
   // and the crash log, with the place that started the task.
-  void spawn(Task<void> task, std::source_location where = std::source_location::current());
+  void spawn(Task<void> task, SourcePlace where = SourcePlace::current());
 
  private:
   std::shared_ptr<RuntimeLifetime> lifetime_ = std::make_shared<RuntimeLifetime>();
@@ -139,7 +168,7 @@ struct BlockingOutcome<void> {
 // Not a coroutine itself: f moves straight into the job, which keeps GCC 12
 // from destroying a by-value capture of the argument twice.
 template <class F>
-auto run_blocking(F f, std::source_location where = std::source_location::current()) {
+auto run_blocking(F f, SourcePlace where = SourcePlace::current()) {
   using R = std::invoke_result_t<F&>;
   using Outcome = typename detail::BlockingOutcome<R>::type;
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
