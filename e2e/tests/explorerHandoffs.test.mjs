@@ -3,10 +3,20 @@
 // mentions the model reads; "Paste here" on a folder row and on the root
 // row, with the clash question's box starting unticked for each transfer;
 // Refresh re-reading the text index; New File while the
-// explorer is hidden; a file dropped where nothing takes it.
+// explorer is hidden and New Folder while the search panel is shown; a file
+// dropped where nothing takes it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  realpathSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -200,7 +210,7 @@ describe("what the explorer hands on", () => {
     },
   );
 
-  it("starts New File with the explorer hidden", { skip }, async () => {
+  it("starts New File with the explorer hidden and New Folder with the search shown", { skip }, async () => {
     const root = project({ "keep.txt": "k\n" });
     const page = await openProjectWindow(suite.browser, suite.door, root);
     try {
@@ -213,6 +223,19 @@ describe("what the explorer hands on", () => {
       await name.fill("made.txt");
       await name.press("Enter");
       await until(() => readdirSync(root).includes("made.txt"), "the new file");
+
+      // New Folder with the search panel in the explorer's place, typed at once after New File:
+      // the keys go to the name box, not to the new file still opening.
+      await page.keyboard.press("Control+Shift+F");
+      await page.getByRole("textbox", { name: "Search" }).waitFor();
+      await tree(page).waitFor({ state: "detached" });
+      await page.keyboard.press("Control+Shift+N");
+      const folderName = page.getByRole("textbox", { name: "Folder name" });
+      await folderName.fill("made");
+      await folderName.press("Enter");
+      await row(page, "made").waitFor();
+      assert.ok(statSync(path.join(root, "made")).isDirectory());
+      await page.screenshot({ path: path.join(screenshots, "explorer-new-folder-from-search.png") });
       assert.equal(await page.getByText("No project folder is open.").count(), 0);
     } finally {
       await page.close();

@@ -1,8 +1,9 @@
 // Keys typed while a file the user is about to type into is still opening
 // (New File's Enter, then the text at once): nothing holds the keyboard in
 // between, so they are held here and typed into the file's editor when it
-// takes the focus. A click, a newer hold or a few quiet seconds end a hold;
-// what it held then goes where the focus is.
+// takes the focus. A click, the focus going into another text field, a newer
+// hold or a few quiet seconds end a hold; what it held then goes where the
+// focus is.
 
 import { samePath } from "../base/paths";
 
@@ -24,8 +25,15 @@ function textOf(event: KeyboardEvent): string | null {
   return [...event.key].length === 1 ? event.key : null;
 }
 
+/** A text field outside the editors: once the focus is in one, the user types there and not into the new file. */
+function isOtherTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof Element) || target.closest('[data-key-owner="editor"]')) return false;
+  return target.matches("input, textarea, [contenteditable]:not([contenteditable=false])");
+}
+
 /** Gives text that was held to the focused text field, as if typed there. */
 function typeWhereFocused(text: string) {
+  if (text === "") return;
   const field = document.activeElement;
   if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) || field.readOnly) return;
   const start = field.selectionStart ?? field.value.length;
@@ -64,6 +72,9 @@ export function holdKeysFor(path: string) {
     restart();
   };
   const letGo = () => typeWhereFocused(current.end());
+  const onFocus = (event: FocusEvent) => {
+    if (isOtherTextField(event.target)) letGo();
+  };
   const restart = () => {
     if (quiet !== null) clearTimeout(quiet);
     quiet = setTimeout(letGo, QUIET_MS);
@@ -77,6 +88,7 @@ export function holdKeysFor(path: string) {
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("beforeinput", onInsert, true);
       window.removeEventListener("pointerdown", letGo, true);
+      window.removeEventListener("focusin", onFocus, true);
       const text = current.text;
       current.text = "";
       return text;
@@ -86,6 +98,7 @@ export function holdKeysFor(path: string) {
   window.addEventListener("keydown", onKey, true);
   window.addEventListener("beforeinput", onInsert, true);
   window.addEventListener("pointerdown", letGo, true);
+  window.addEventListener("focusin", onFocus, true);
   restart();
 }
 
