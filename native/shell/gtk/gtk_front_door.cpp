@@ -9,7 +9,15 @@
 
 namespace tovrane::shell::gtk {
 
-bool GtkFrontDoor::initialise() { return gtk_init_check(nullptr, nullptr); }
+bool GtkFrontDoor::initialise() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // WebKit follows this setting: overlay scrollbars, hidden until the
+  // pointer nears them, still take the clicks along the edge of every
+  // scroll area, over the page's own buttons there. Classic scrollbars
+  // take room of their own beside the content.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  return true;
+}
 
 GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(core)) {
   state_->context = webkit_web_context_new();
