@@ -1237,5 +1237,82 @@ TEST(DesktopWindowTest, AHeldDragOverAZoomedTreeThatScrollsDropsOnTheHighlighted
   EXPECT_FALSE(fs::exists(project.path() / "f5.txt"));
 }
 
+// Once the tabs overflow their strip, the strip scrolls to the active tab,
+// and a tab's close button is clicked where it is drawn: in the band along
+// the strip's bottom edge, where a hidden scrollbar took the clicks.
+TEST(DesktopWindowTest, AnOverflowingTabStripShowsTheActiveTabAndItsCloseButtonTakesClicks) {
+  VirtualDisplay display("1600x1100x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  constexpr int files = 14;
+  for (int i = 0; i < files; ++i)
+    write_file(project.path() / ("a-rather-long-file-name-" + std::to_string(10 + i) + ".txt"),
+               "text of file " + std::to_string(10 + i) + "\n");
+  ApplicationRun run;
+  Steps steps;
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"overflowing\"") == std::string::npos) {
+      save_screenshot(text.find("\"stage\":\"closed\"") != std::string::npos ? "gtk-tab-strip.png" : "gtk-failed.png");
+      run.quit();
+      return;
+    }
+    auto at = run.window->inner_position();
+    if (!at.ok()) {
+      ADD_FAILURE() << "the window's position: " << at.error();
+      run.quit();
+      return;
+    }
+    auto number = [&](std::string_view key) { return std::atoi(field(text, key).c_str()); };
+    int x = at->x + number("x"), y = at->y + number("y");
+    steps.then(0, [=] { pointer_to(x, y); });
+    steps.then(200, [] { pointer_button(true); });
+    steps.then(100, [] { pointer_button(false); });
+    steps.then(0, [&] {
+      run.evaluate(R"JS(
+        until(function () {
+          return !document.querySelector('[aria-label="Close a-rather-long-file-name-23.txt"]');
+        }, "the clicked tab to close", 50).then(function () {
+          return painted();
+        }).then(function () {
+          report(JSON.stringify({ stage: "closed", tabs: document.querySelectorAll(".editor-tab").length }));
+        }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });
+      )JS");
+    });
+    steps.start();
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        for (var i = 10; i < 24; ++i) await openFromTree("a-rather-long-file-name-" + i + ".txt", "text of file " + i);
+        var strip = document.querySelector(".editor-tabs");
+        var close = document.querySelector('[aria-label="Close a-rather-long-file-name-23.txt"]');
+        await painted();
+        var box = strip.getBoundingClientRect(), button = close.getBoundingClientRect();
+        // Low on the button, inside the strip's bottom 20 pixels.
+        var y = Math.round(button.bottom - 3);
+        report(JSON.stringify({
+          stage: "overflowing",
+          overflowing: strip.scrollWidth > strip.clientWidth,
+          activeShown: button.left >= box.left && button.right <= box.right,
+          inBand: y >= box.bottom - 20 && y < box.bottom,
+          x: Math.round(button.left + button.width / 2),
+          y: y,
+          tabs: document.querySelectorAll(".editor-tab").length
+        }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 2u) << (run.reports.empty() ? "" : run.reports.back());
+  const std::string& overflowing = run.reports[0];
+  EXPECT_EQ(field(overflowing, "overflowing"), "true") << overflowing;
+  EXPECT_EQ(field(overflowing, "activeShown"), "true") << overflowing;
+  EXPECT_EQ(field(overflowing, "inBand"), "true") << overflowing;
+  EXPECT_EQ(field(overflowing, "tabs"), std::to_string(files)) << overflowing;
+  EXPECT_EQ(field(run.reports[1], "tabs"), std::to_string(files - 1)) << run.reports[1];
+}
+
 }  // namespace
 }  // namespace tovrane::app

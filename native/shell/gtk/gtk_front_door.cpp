@@ -49,6 +49,11 @@ bool GtkFrontDoor::initialise() {
   // After the start-up, which would set its own (the name, capitalised).
   gdk_set_program_class(identifier.c_str());
   set_window_icon();
+  // WebKit follows this setting: overlay scrollbars, hidden until the
+  // pointer nears them, still take the clicks along the edge of every
+  // scroll area, over the page's own buttons there. Classic scrollbars
+  // take room of their own beside the content.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   return true;
 }
 

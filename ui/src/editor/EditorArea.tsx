@@ -21,6 +21,7 @@ import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
 import { tabFolderHints } from "./tabNames";
+import { revealTab, scrollStripByWheel } from "./tabStrip";
 import { usePendingChange, type PendingDiff } from "./pendingChanges";
 import { diffReviewMode } from "./diffReviewMode";
 import { editorCreated, editorDisposed } from "./editorMounts";
@@ -344,8 +345,25 @@ function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
 function TabBar() {
   const { tabs, selected } = useEditor();
   const hints = tabFolderHints(tabs.filter((tab) => !tab.untitled).map((tab) => tab.path));
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    // Not passive: a turn the strip takes must not also scroll what holds it.
+    const onWheel = (event: WheelEvent) => {
+      if (scrollStripByWheel(element, event)) event.preventDefault();
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, []);
+  const activeIndex = tabs.findIndex((tab) => selected !== null && samePath(tab.path, selected));
+  useEffect(() => {
+    const element = strip.current;
+    const active = element?.querySelector<HTMLElement>(".editor-tab.active");
+    if (element && active) revealTab(element, active);
+  }, [selected, activeIndex, tabs.length]);
   return (
-    <div className="editor-tabs" role="tablist" aria-label="Open files">
+    <div ref={strip} className="editor-tabs" role="tablist" aria-label="Open files">
       {tabs.map((tab, index) => {
         const active = selected !== null && samePath(tab.path, selected);
         const tabRow = (
