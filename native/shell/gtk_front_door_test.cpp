@@ -127,6 +127,11 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
 // first start without a project opens on the first-run screen (no settings
 // say it was done), with the window buttons.
 TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
+  // WebKit keeps the page's storage in the user's data folder, under the
+  // program's name: a folder of this test's own, so no earlier run's answers
+  // (or the application's own) are read back.
+  testing::TemporaryFolder data;
+  setenv("XDG_DATA_HOME", data.string().c_str(), 1);
   VirtualDisplay display;
   if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
   if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
