@@ -36,6 +36,16 @@ using tovrane::testing::TemporaryFolder;
 using tovrane::testing::VirtualDisplay;
 using tovrane::testing::write_file;
 
+// WebKit keeps the page's storage in the user's data folder under the
+// program's name, and GLib reads that folder once: each test process takes a
+// folder of its own before GTK starts, so no earlier run's page storage (nor
+// the application's own) is read back.
+[[maybe_unused]] const bool own_data_folder = [] {
+  static TemporaryFolder folder;
+  setenv("XDG_DATA_HOME", folder.string().c_str(), 1);
+  return true;
+}();
+
 fs::path source_folder() {
   const char* source = std::getenv("TOVRANE_SOURCE_DIR");
   return source ? fs::path(source) : fs::path();
