@@ -241,7 +241,7 @@ describe("LAN share and collaboration between two running instances", () => {
     assert.equal(joined.room.id, roomId);
     assert.equal(joined.room.hostDeviceName, "Alpha");
     // Each side sends once it has heard the other announce the room; the
-    // host admits the joiner first (its join notice came before and was dropped).
+    // host admits the joiner first (its join notice came before, held until then).
     await waitForEvent(alpha, "lan-collab-peer-seen", { deviceName: "Beta", roomId: true });
     assert.deepEqual(await callOk(alpha, "lan_collab_admit_member", { deviceId: joined.deviceId, admit: true }), [
       joined.deviceId,
@@ -254,6 +254,7 @@ describe("LAN share and collaboration between two running instances", () => {
     const lines = (log) => log.map((message) => `${message.senderName}/${message.senderRole}: ${message.body}`);
     assert.deepEqual(lines(await callOk(alpha, "lan_collab_messages")), [
       "Tovrane/SYSTEM: Alpha is hosting Sprint on the local network.",
+      "Beta/SYSTEM: Joined the local agent room.",
       "Alpha/BACKEND: api is up",
       "Beta/FRONTEND: wiring it",
     ]);
