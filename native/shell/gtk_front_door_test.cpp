@@ -127,9 +127,9 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
 // first start without a project opens on the first-run screen (no settings
 // say it was done), with the window buttons.
 TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
-  // WebKit keeps the page's storage in the user's data folder, under the
-  // program's name: a folder of this test's own, so no earlier run's answers
-  // (or the application's own) are read back.
+  // WebKit keeps the page's storage in the user's data folder: a folder of
+  // this test's own, so no earlier run's answers (or the application's own)
+  // are read back.
   testing::TemporaryFolder data;
   setenv("XDG_DATA_HOME", data.string().c_str(), 1);
   VirtualDisplay display;
@@ -181,6 +181,10 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
   // A build without the interface embeds only a placeholder page.
   if (reported == "placeholder") GTEST_SKIP() << "the embedded page has no interface (ui/dist was not built)";
   EXPECT_EQ(reported, "first run with window buttons");
+  // The page's storage stays where earlier versions kept it, apart from the
+  // application's own data folder.
+  EXPECT_TRUE(std::filesystem::is_directory(data.path() / "tovrane"));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "com.tovrane.agent.app"));
 }
 
 // The window manager's close goes through the page's unload handler: with

@@ -17,6 +17,10 @@ namespace tovrane::shell::gtk {
 
 namespace {
 
+// Where WebKit kept the page's storage when the program name was the
+// executable's; existing users' page storage lives there.
+constexpr const char* page_storage_folder = "tovrane";
+
 // Every window shows the application's icon, at the sizes task switchers ask for.
 void set_window_icon() {
   auto icon = platform::application_icon_png();
@@ -58,7 +62,15 @@ bool GtkFrontDoor::initialise() {
 }
 
 GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(core)) {
-  state_->context = webkit_web_context_new();
+  // The page's storage stays where WebKit kept it while the program name was
+  // the executable's, not in the application's own data folder that the
+  // identifier now names.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + page_storage_folder;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + page_storage_folder;
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  state_->context = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
   // One page of embedded files: no cache of other pages or documents.
   webkit_web_context_set_cache_model(state_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_application_schemes(*state_);
