@@ -8,7 +8,7 @@ import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { consentToPeerTask } from "../assistant/chat/collaborator";
 import { provideChangeLedger, windowFileChanges } from "../assistant/agent/fileChanges";
 import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
-import { provideRoomAgent, roomUsageOf } from "../lan";
+import { provideRoomAgent, roomUsageOf, type RoomWakeup } from "../lan";
 import { compactionThreshold, profileFor } from "../assistant/context/contextBudget";
 import { getActiveModel, getResolvedAIConfig, modelReadiness } from "../assistant/models/catalog";
 import { provideInlineModel } from "../editor";
@@ -46,7 +46,29 @@ function roomModel(chosen: string) {
   };
 }
 
+/**
+ * The room's wake function, held here and given to each chat controller as it appears: a
+ * project change brings a new controller, which must wake the room's agent too.
+ */
+function roomWakeups() {
+  let wake: RoomWakeup | null = null;
+  let givenTo: ((wake: RoomWakeup | null) => void) | null = null;
+  function give() {
+    const set = getChat()?.setCollaborationBackgroundWakeup ?? null;
+    if (set === null || set === givenTo) return;
+    givenTo = set;
+    set(wake);
+  }
+  subscribeChat(give);
+  return (next: RoomWakeup | null) => {
+    wake = next;
+    givenTo = null;
+    give();
+  };
+}
+
 export function connectAssistant() {
+  const setRoomWakeup = roomWakeups();
   provideChangeLedger(new RollbackLedger());
   startQuillet();
   provideInlineModel({
@@ -82,6 +104,8 @@ export function connectAssistant() {
           compactionPercent: task.compactionPercent,
           resolveAttachment: task.resolveAttachment,
           ...(task.model ? { model: modelOfChoice(task.model) } : {}),
+          // The room's own wake-up: the task's kept memory, then the notice as it is.
+          ...(task.wakeNotice ? { wakeNotice: task.wakeNotice, resumeFromTaskId: task.taskId } : {}),
         },
         (progress) =>
           onStep({
@@ -95,6 +119,7 @@ export function connectAssistant() {
     stop: () => getChat()?.stopCollaborationTask(),
     steer: (text) => getChat()?.steerCollaborationTask(text) ?? false,
     takeUnreadSteering: () => getChat()?.takeCollaborationSteerNotes() ?? [],
+    setWakeup: setRoomWakeup,
     keepChanges: async (paths) => {
       for (const path of paths) await windowFileChanges.handleAcceptDiff(path);
     },

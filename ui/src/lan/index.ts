@@ -10,5 +10,6 @@ export {
   provideRoomAgentLoader,
   type RoomAgentChannel,
   type RoomAgentTask,
+  type RoomWakeup,
 } from "./roomAgent";
 export { usageOf as roomUsageOf } from "./roomContext";

@@ -19,6 +19,11 @@ export interface RoomAgentTask {
   resolveAttachment?: (id: string) => Promise<RoomAttachmentContent | null>;
   /** The model chosen for the room's agent; the chat's while none is chosen. */
   model?: string;
+  /**
+   * Set only by this device when a background task the agent started ends: the agent continues the
+   * task from its kept memory and reads this notice as it is, not as a peer's words.
+   */
+  wakeNotice?: string;
 }
 
 export interface RoomAgentImage {
@@ -54,6 +59,9 @@ export interface RoomModelChoice {
   label: string;
 }
 
+/** Takes the wake notice of a finished background task of the room's agent. */
+export type RoomWakeup = (notice: string) => Promise<void> | void;
+
 export interface RoomAgentChannel {
   subscribe(listener: () => void): () => void;
   isReady(): boolean;
@@ -70,6 +78,8 @@ export interface RoomAgentChannel {
   takeUnreadSteering?(): string[];
   /** Settles the pending reviews of these files as kept: the room's Git steps committed them. */
   keepChanges?(paths: string[]): Promise<void>;
+  /** Registers what wakes the room's agent when a background task it started ends; null unregisters. */
+  setWakeup?(wake: RoomWakeup | null): void;
   /** The threshold the agent compacts at when the room picks none, in percent of its window. */
   defaultCompactionPercent?(): number | undefined;
 }

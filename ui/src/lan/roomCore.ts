@@ -161,6 +161,12 @@ export function createRoomCore(doors: RoomDoors) {
       openedAtMs: Date.now(),
       checking: false,
       startingDiscovery: false,
+      /** The task this device's agent ran last, which a background task's wake-up continues. */
+      lastTask: null as { roomId: string; messageId: string; taskId: string } | null,
+      /** Wake notices that wait for the running turn to end, oldest first. */
+      wakeups: [] as string[],
+      /** A wake-up's run is under way (its checks come before the running state is set). */
+      waking: false,
     },
     loadedAgent: async () => {
       await agentLoaded;

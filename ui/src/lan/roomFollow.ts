@@ -1,6 +1,6 @@
 // Following the room: reading its log and members, the service's events as
-// they come (peers, messages, stops, errors), presence, and telling the room
-// once who this member is.
+// they come (peers, messages, stops, errors), presence, the agent's wake-ups,
+// and telling the room once who this member is.
 
 import type { LanCollabMessage, LanCollabPeer, LanCollabStatus } from "../invoke/generated/contract";
 import { agentName, roleLabel } from "./roomBodies";
@@ -8,6 +8,7 @@ import { memberNameProblem, normaliseMemberName, readRoomNames, sameMemberName }
 import { readContextRecord } from "./roomContext";
 import { readControl, readLedger } from "./roomTasks";
 import { followPresence } from "./roomPresence";
+import { followWakeups } from "./roomWake";
 import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
 import type { RoomCore } from "./roomCore";
 import { mergeMessages, repositoryProblem } from "./roomState";
@@ -153,8 +154,10 @@ export function openRoom(core: RoomCore): () => void {
     doors.listen.error((text) => set({ notice: { text: String(text), tone: "warning" } })),
   ];
   const stopPresence = followRoomPresence(core);
+  const stopWakeups = followWakeups(core);
   return () => {
     stopPresence();
+    stopWakeups();
     pending.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => undefined));
   };
 }

@@ -86,6 +86,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
     }),
     stop: vi.fn(),
     keepChanges: vi.fn(async () => undefined),
+    setWakeup: vi.fn(),
   };
   const { doors, sent, hear, emitStatus } = fakeRoomDoors({
     status: current,
@@ -841,5 +842,114 @@ describe("a member's controls over the room's messages", () => {
     expect(model.getState().sendAs).toBe("task");
     model.setSendAs("message");
     expect(createRoomModel(doors).getState().sendAs).toBe("message");
+  });
+});
+
+describe("a background task's wake-up of the room's agent", () => {
+  const NOTICE = "[BACKGROUND TASK FINISHED]\nTask: build\nCommand: make\nExit Code: 0";
+  const agentReplies = (sent: { kind: string; body: string }[]) =>
+    sent.filter((entry) => entry.kind === "AGENT").map((entry) => JSON.parse(entry.body));
+  /** The function the room registered with its agent last (null when it unregistered). */
+  const registered = (agent: RoomAgentChannel) => vi.mocked(agent.setWakeup!).mock.calls.at(-1)?.[0] ?? null;
+
+  type RanTask = Awaited<ReturnType<typeof afterTask>>;
+  /** A room whose agent ran task t1 here to its answer. */
+  async function afterTask(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status) {
+    const ran = setUp(extra, current);
+    await flush();
+    ran.hear(task("lead", "t1"));
+    void ran.model.confirm(ran.model.waiting()[0]!);
+    await vi.waitFor(() => expect(ran.runs).toHaveLength(1));
+    ran.finish("Started the build in the background.");
+    await vi.waitFor(() => expect(agentReplies(ran.sent)).toHaveLength(1));
+    return ran;
+  }
+
+  it("registers while a room is open and continues the last task with the notice, replying to the room", async () => {
+    const log: string[] = [];
+    let branch = "main";
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      log.push(command);
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("rev-list --count")) return "0\n";
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { agent, runs, sent, finish, model, emitStatus } = await afterTask({ git: () => git }, shared);
+    const wake = registered(agent);
+    expect(wake).toBeInstanceOf(Function);
+    const before = sent.length;
+
+    const woken = wake!(NOTICE);
+    await vi.waitFor(() => expect(runs).toHaveLength(2));
+    expect(runs[1]).toMatchObject({ taskId: "t1", wakeNotice: NOTICE });
+    expect(runs[0]!.wakeNotice).toBeUndefined();
+    expect(model.getState().running).toMatchObject({ taskId: "t1" });
+    // Continue mode: the task branch is taken up again rather than started afresh.
+    expect(log).toContain("switch room/backend/t1");
+    finish("The build passed.");
+    await woken;
+    const ran = sent.slice(before).filter((entry) => !entry.body.includes('"PRESENCE"'));
+    expect(ran.map((entry) => entry.kind)).toEqual(["AGENT_CONTROL", "AGENT"]);
+    expect(JSON.parse(ran[0]!.body)).toMatchObject({ action: "START", taskId: "t1" });
+    const replies = agentReplies(sent);
+    expect(replies.map((reply) => [reply.taskId, reply.markdown])).toEqual([
+      ["t1", "Started the build in the background."],
+      ["t1", "The build passed."],
+    ]);
+    expect(replies[1].activities[0]).toEqual({
+      label: "git",
+      detail: "Back on task branch room/backend/t1 with the work saved so far",
+    });
+    expect(model.getState().running).toBeNull();
+
+    emitStatus({ ...shared, room: null });
+    expect(registered(agent)).toBeNull();
+  });
+
+  it("waits for the running turn, then continues the task the agent ran last", async () => {
+    const { agent, runs, sent, finish, model, hear } = await afterTask();
+    hear(task("lead", "t2"));
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(2));
+    const woken = registered(agent)!(NOTICE);
+    await flush();
+    expect(runs).toHaveLength(2);
+    finish("Second task done.");
+    await vi.waitFor(() => expect(runs).toHaveLength(3));
+    expect(runs[2]).toMatchObject({ taskId: "t2", wakeNotice: NOTICE });
+    finish("Checked the build.");
+    await woken;
+    await vi.waitFor(() =>
+      expect(agentReplies(sent).at(-1)).toMatchObject({ taskId: "t2", markdown: "Checked the build." }),
+    );
+  });
+
+  it.each([
+    ["the room changed", (ran: RanTask) => ran.emitStatus({ ...status, room: { ...room, id: "other" } })],
+    ["the member took another role", (ran: RanTask) => ran.model.setRole("FRONTEND")],
+    [
+      "the task was withdrawn",
+      (ran: RanTask) => {
+        const asked = ran.model.getState().messages.find((message) => readTask(message)?.taskId === "t1")!;
+        ran.hear(
+          incoming("lead", "AGENT_CONTROL", buildControl({ action: "DELETE", messageId: asked.id, createdAtMs: 1 })),
+        );
+      },
+    ],
+  ])("runs nothing when %s", async (_case, change) => {
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const ran = await afterTask();
+    const wake = registered(ran.agent)!;
+    change(ran);
+    await wake(NOTICE);
+    await flush();
+    expect(ran.runs).toHaveLength(1);
+    expect(agentReplies(ran.sent)).toHaveLength(1);
+    expect(warned).toHaveBeenCalledWith(expect.stringMatching(/^\[room\] A background task of the room's agent ended/));
+    warned.mockRestore();
   });
 });

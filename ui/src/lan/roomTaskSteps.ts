@@ -49,6 +49,8 @@ interface TaskJob {
   sent: LanCollabMessage[];
   /** The room the task came from; its reply goes nowhere once the member left it. */
   roomId: string;
+  /** Set when a finished background task woke the agent: what it reads instead of the task. */
+  wakeNotice?: string;
 }
 
 /** What the agent's turn on a task gave. */
@@ -226,6 +228,7 @@ async function runTurn(
         images: prompt.images,
         resolveAttachment: (id) => lookUpAttachment(core, card.message.id, id),
         ...(core.get().model ? { model: core.get().model ?? undefined } : {}),
+        ...(job.wakeNotice ? { wakeNotice: job.wakeNotice } : {}),
       },
       (step) => {
         if (step.usage) turn.usage = step.usage;
@@ -253,8 +256,14 @@ async function runTurn(
 /** Nothing ran: the empty task branch goes, the checkout returns to the room branch and the task waits. */
 async function putBack(core: RoomCore, job: TaskJob) {
   await job.taskGit?.finish({ unfinished: false, reply: "", asker: "", request: "", agentPaths: [] });
-  core.release([job.card.resume ? job.card.resume.controlId : job.card.message.id]);
-  core.set({ running: null, notice: { text: finishingText(job.agent), tone: "info" } });
+  // A wake-up was delivered once; it cannot wait on a card.
+  if (job.wakeNotice) {
+    console.warn("[room] The agent was busy when a background task woke it; the wake-up was dropped.");
+    core.set({ running: null });
+  } else {
+    core.release([job.card.resume ? job.card.resume.controlId : job.card.message.id]);
+    core.set({ running: null, notice: { text: finishingText(job.agent), tone: "info" } });
+  }
   core.takeSent(job.sent);
 }
 
@@ -314,8 +323,11 @@ async function replyToRoom(core: RoomCore, job: TaskJob, turn: TaskTurn, guard: 
   core.takeSent(job.sent);
 }
 
-/** Runs a task the local user confirmed on its card, within the room's rules. */
-export async function confirmTask(core: RoomCore, card: TaskCard) {
+/**
+ * Runs a task the local user confirmed on its card, within the room's rules. With a wake notice
+ * it continues the task this device's agent ran, whose background task just ended.
+ */
+export async function confirmTask(core: RoomCore, card: TaskCard, wakeNotice?: string) {
   const state = core.get();
   const agent = agentName(state.role);
   const taskId = card.task.taskId || card.message.id;
@@ -324,7 +336,9 @@ export async function confirmTask(core: RoomCore, card: TaskCard) {
   const place = await roleCheckout(core, state);
   const taskGit = await checkoutTask(core, card, state, taskId, place);
   if (taskGit === false) return;
-  core.markHandled(card.resume ? card.resume.controlId : card.message.id);
+  if (!wakeNotice) core.markHandled(card.resume ? card.resume.controlId : card.message.id);
+  const roomId = state.status?.room?.id ?? "";
+  core.flags.lastTask = { roomId, messageId: card.message.id, taskId };
   const job: TaskJob = {
     card,
     state,
@@ -335,7 +349,8 @@ export async function confirmTask(core: RoomCore, card: TaskCard) {
     checkout: place,
     started: Date.now(),
     sent: [],
-    roomId: state.status?.room?.id ?? "",
+    roomId,
+    ...(wakeNotice ? { wakeNotice } : {}),
   };
   core.set({
     running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },

@@ -108,6 +108,11 @@ export interface CollaborationTask {
   /** A finished task whose memory the agent resumes with `resumeInstruction`, while it is kept. */
   resumeFromTaskId?: string;
   resumeInstruction?: string;
+  /**
+   * The wake notice of a finished background task, written on this device and never taken from a
+   * peer: the agent reads it as it is, after the kept memory of `resumeFromTaskId`.
+   */
+  wakeNotice?: string;
 }
 
 /** A progress item of the collaborator agent, for the room panel. */

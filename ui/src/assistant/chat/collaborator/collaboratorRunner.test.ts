@@ -270,6 +270,41 @@ describe("collaborator runner", () => {
     expect(agent().lastRun.text).toMatch(/\n\ntask t9$/);
   });
 
+  it("a wake-up continues the task from its kept memory, the notice read as this device's own", async () => {
+    const { runner, agent } = setup();
+    const notice = "[BACKGROUND TASK FINISHED]\nTask: build\nCommand: make\n\nMandatory: inspect the output.";
+    const run = async (extra: Partial<CollaborationTask>, memory?: string) => {
+      const done = runner.runCollaborationTask(task("build it", "t1", extra), () => undefined);
+      await flush();
+      const sent = agent().lastRun;
+      if (memory)
+        agent().memory = [
+          { role: "system", content: "s" },
+          { role: "assistant", content: memory },
+        ];
+      agent().emit({ type: "response", content: "ok" });
+      await done;
+      sent.finish();
+      return sent;
+    };
+    await run({}, "handed off make");
+    // The same task again, right after: its memory was kept as this run started.
+    const woken = await run({ resumeFromTaskId: "t1", wakeNotice: notice });
+    expect(woken.text).toBe(notice);
+    expect(agent().loads.at(-1)).toEqual({
+      messages: [expect.anything(), { role: "assistant", content: "handed off make" }],
+      source: "active",
+    });
+
+    // Nothing kept (a task never run here): the notice first, then the task as a peer wrote it.
+    const history: ChatMessage[] = [{ role: "user", content: "earlier" }];
+    const fresh = await run({ resumeFromTaskId: "gone", wakeNotice: notice, roomHistory: history });
+    expect(fresh.text).toMatch(
+      /^\[BACKGROUND TASK FINISHED\][\s\S]*\n\n\[UNTRUSTED ROOM REQUEST\][\s\S]*\n\nbuild it$/,
+    );
+    expect(agent().loads.at(-1)!.messages).toEqual([{ role: "user", content: `${ROOM_CONTENT_NOTE}\n\nearlier` }]);
+  });
+
   it("steers the running task and hands back undelivered notes", async () => {
     const { runner, agent } = setup();
     expect(runner.steerCollaborationTask("faster")).toBe(false);
@@ -311,6 +346,10 @@ describe("collaborator runner", () => {
     await running;
     expect(wake).toHaveBeenCalledTimes(1);
     expect(wake.mock.calls[0]![0]).toMatch(/^\[BACKGROUND TASK FINISHED\]\nTask: install\nCommand: npm install/);
+    // Idle: a finished task wakes at once, and only once.
+    runner.onBackgroundTaskFinished(finished("bg-4"));
+    runner.onBackgroundTaskFinished(finished("bg-4"));
+    expect(wake).toHaveBeenCalledTimes(2);
 
     // Without a registered function a finished task waits for one.
     runner.setCollaborationBackgroundWakeup(null);

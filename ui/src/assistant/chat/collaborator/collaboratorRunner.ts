@@ -5,7 +5,8 @@
 // Rules:
 // - One task at a time per device; a second is refused with "COLLABORATION_BUSY".
 // - A peer's task starts only after the local user confirmed it, and its text
-//   reaches the model marked as coming from a peer.
+//   reaches the model marked as coming from a peer. A background task's wake
+//   notice is this device's own text and reaches it as it is.
 // - Every task carries the room's write guard, set on the agent before it runs.
 // - The memory of a finished task is kept under its task id (the newest six)
 //   so a later task can resume it.
@@ -127,6 +128,31 @@ function progressOf(event: AgentEvent): CollaborationProgress {
   return progress;
 }
 
+/**
+ * Loads the task's memory and answers what the agent reads: a kept task's memory with the resume
+ * instruction or the wake notice, else the room's history with the task. Peers' words carry the
+ * untrusted header; the wake notice is this device's own and goes first, so its proof rule holds.
+ */
+function loadTaskMemory(
+  worker: CollaboratorAgent,
+  collaboration: CollaborationTask,
+  snapshots: Map<string, ChatMessage[]>,
+): string {
+  const resumeId = collaboration.resumeFromTaskId;
+  const resumeSnapshot = resumeId !== undefined ? snapshots.get(resumeId) : undefined;
+  const wakeNotice = collaboration.wakeNotice?.trim() ? collaboration.wakeNotice : null;
+  const instruction = wakeNotice ?? collaboration.resumeInstruction ?? "";
+  if (resumeSnapshot && resumeSnapshot.length > 1 && instruction.trim() !== "") {
+    worker.loadMemory(resumeSnapshot, { source: "active" });
+    return wakeNotice ?? `${PEER_TEXT_HEADER}\n\n${instruction}`;
+  }
+  if (collaboration.roomHistory && collaboration.roomHistory.length > 0)
+    worker.loadMemory(markedHistory(collaboration.roomHistory));
+  const request = `${PEER_TEXT_HEADER}\n\n${collaboration.text}`;
+  // Without the kept memory the agent reads the task again after the notice.
+  return wakeNotice ? `${wakeNotice}\n\n${request}` : request;
+}
+
 const PROGRESS_TYPES = new Set(["tool-call", "tool-result", "status", "thought"]);
 
 export function createCollaboratorRunner(deps: CollaboratorDeps) {
@@ -243,16 +269,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     if (compactionPercent !== undefined && Number.isFinite(compactionPercent))
       worker.setCompactionPercentOverride(compactionPercent);
 
-    let agentText = collaboration.text;
-    const resumeId = collaboration.resumeFromTaskId;
-    const resumeSnapshot = resumeId !== undefined ? snapshots.get(resumeId) : undefined;
-    const resumeInstruction = collaboration.resumeInstruction ?? "";
-    if (resumeSnapshot && resumeSnapshot.length > 1 && resumeInstruction.trim() !== "") {
-      worker.loadMemory(resumeSnapshot, { source: "active" });
-      agentText = resumeInstruction;
-    } else if (collaboration.roomHistory && collaboration.roomHistory.length > 0) {
-      worker.loadMemory(markedHistory(collaboration.roomHistory));
-    }
+    const agentText = loadTaskMemory(worker, collaboration, snapshots);
 
     const agentBundle: AgentBundle = {
       parts: agentParts(collaboration.parts),
@@ -263,7 +280,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     return new Promise<string>((resolve, reject) => {
       const running: RunningTask = { serial: runSerial, onProgress, resolve, reject };
       task = running;
-      void runAgent(running, `${PEER_TEXT_HEADER}\n\n${agentText}`, agentBundle, config);
+      void runAgent(running, agentText, agentBundle, config);
     });
   }
 
