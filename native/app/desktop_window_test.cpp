@@ -1324,5 +1324,91 @@ TEST(DesktopWindowTest, AnOverflowingTabStripShowsTheActiveTabAndItsCloseButtonT
   EXPECT_EQ(field(run.reports[1], "tabs"), std::to_string(files - 1)) << run.reports[1];
 }
 
+// A title-bar menu opened with the pointer closes when the pointer leaves its
+// list and hands the focus back to its title without the keyboard's ring,
+// which WebKit draws for a focus moved by script; Escape hands it back with
+// the ring.
+TEST(DesktopWindowTest, AMenuThePointerLeavesClosesWithoutAFocusRingOnItsTitle) {
+  VirtualDisplay display("1600x1100x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "notes.txt", "notes\n");
+  ApplicationRun run;
+  Steps steps;
+  // The File title, and once open, its list.
+  const std::string file_title = R"JS(
+    function fileTitle() {
+      var bar = document.querySelector('[data-testid="title-bar"]');
+      return bar && Array.prototype.find.call(bar.querySelectorAll('[role="menuitem"]'), function (item) {
+        return item.textContent.trim() === "File";
+      });
+    }
+  )JS";
+  // Each stage's script answers the next stage, or "failed".
+  auto answer_when = [&](const std::string& check, const std::string& what, const std::string& answer) {
+    run.evaluate(file_title + "until(function () { return " + check + "; }, \"" + what +
+                 "\", 50).then(painted).then(function () { var title = fileTitle(), list = "
+                 "document.querySelector('[role=\"menu\"]'); report(JSON.stringify(" +
+                 answer +
+                 ")); }, function (error) { report(JSON.stringify({ stage: \"failed\", error: String(error) })); });");
+  };
+  const std::string closed = "!document.querySelector('[role=\"menu\"]') && document.activeElement === fileTitle()";
+  run.on_report = [&](const std::string& text) {
+    auto at = run.window->inner_position();
+    std::string stage = field(text, "stage");
+    auto number = [&](std::string_view key) { return std::atoi(field(text, key).c_str()); };
+    int x = at.ok() ? at->x + number("x") : 0, y = at.ok() ? at->y + number("y") : 0;
+    if (stage == "\"ready\"" || stage == "\"left\"") {
+      if (stage == "\"left\"") save_screenshot("gtk-menu-left.png");
+      steps.then(0, [=] { pointer_to(x, y); });
+      steps.then(100, [] { pointer_button(true); });
+      steps.then(100, [] { pointer_button(false); });
+      steps.then(0, [&, stage] {
+        answer_when("document.querySelector('[role=\"menu\"]')", "the list",
+                    stage == "\"ready\"" ? "{ stage: 'open', x: Math.round(list.getBoundingClientRect().left + 20), "
+                                           "y: Math.round(list.getBoundingClientRect().top + 30), "
+                                           "right: Math.round(list.getBoundingClientRect().right) }"
+                                         : "{ stage: 'again' }");
+      });
+    } else if (stage == "\"open\"") {
+      // Into the list, then out past its right edge.
+      int right = at->x + number("right");
+      steps.then(0, [=] { pointer_to(x, y); });
+      for (int step = 1; step <= 4; ++step) steps.then(60, [=] { pointer_to(right + 30 * step, y); });
+      steps.then(0, [&] {
+        answer_when(closed, "the list closed and the title focused",
+                    "{ stage: 'left', ring: title.matches(':focus-visible'), "
+                    "x: Math.round(title.getBoundingClientRect().left + title.getBoundingClientRect().width / 2), "
+                    "y: Math.round(title.getBoundingClientRect().top + title.getBoundingClientRect().height / 2) }");
+      });
+    } else if (stage == "\"again\"") {
+      steps.then(0, [] { press_chord({XK_Escape}); });
+      steps.then(0, [&] {
+        answer_when(closed, "the list closed by Escape", "{ stage: 'escaped', ring: title.matches(':focus-visible') }");
+      });
+    } else {
+      if (stage != "\"escaped\"") save_screenshot("gtk-failed.png");
+      run.quit();
+      return;
+    }
+    steps.start();
+  };
+  ASSERT_TRUE(run.run({project.string()}, file_title + R"JS(
+    until(fileTitle, "the File title").then(function (title) {
+      return painted().then(function () {
+        var box = title.getBoundingClientRect();
+        report(JSON.stringify({ stage: "ready", x: Math.round(box.left + box.width / 2),
+                                y: Math.round(box.top + box.height / 2) }));
+      });
+    }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); });
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 5u) << (run.reports.empty() ? "" : run.reports.back());
+  EXPECT_EQ(field(run.reports[2], "ring"), "false") << run.reports[2];
+  EXPECT_EQ(field(run.reports[4], "ring"), "true") << run.reports[4];
+}
+
 }  // namespace
 }  // namespace tovrane::app

@@ -46,12 +46,15 @@ export function MenuBar(props: { label: string; menus: MenuBarMenu[] }) {
     setOpened({ index, focus });
   };
   // Hands the focus back to the title (a press or a focus elsewhere closes without it, below).
-  const close = (index: number) => {
+  // The pointer leaving hands it back without the keyboard's ring, which WebKit would draw
+  // for any focus a script moves.
+  const close = (index: number, ring = true) => {
     setOpened(null);
     // After the list is gone and whatever the action opened has taken the focus.
     setTimeout(() => {
       const focused = document.activeElement;
-      if (!focused || focused === document.body || isInMenu(focused)) titles.current[index]?.focus();
+      if (!focused || focused === document.body || isInMenu(focused))
+        titles.current[index]?.focus(ring ? undefined : ({ focusVisible: false } as FocusOptions));
     }, 0);
   };
 
@@ -166,7 +169,7 @@ export function MenuBar(props: { label: string; menus: MenuBarMenu[] }) {
                 event.clientX <= area.right &&
                 event.clientY >= area.top &&
                 event.clientY <= area.bottom + GAP + 1;
-              if (!toBar) close(opened.index);
+              if (!toBar) close(opened.index, false);
             }}
           />,
           document.body,

@@ -1,6 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { isProblem, problemsOf, sameProblems } from "./problemsStore";
-import { capMarkers, jsonMarkers, pythonMarkers, tomlMarkers, yamlMarkers, type CheckMarker } from "./realtimeChecks";
+import {
+  capMarkers,
+  jsonErrorOffset,
+  jsonMarkers,
+  pythonMarkers,
+  tomlMarkers,
+  yamlMarkers,
+  type CheckMarker,
+} from "./realtimeChecks";
 
 const brief = (markers: CheckMarker[]) =>
   markers.map((m) => [m.message, m.level, m.startLineNumber, m.startColumn, m.endLineNumber, m.endColumn]);
@@ -13,6 +21,35 @@ describe("JSON check", () => {
     const [trailing] = jsonMarkers('{\n  "a": 1,\n}');
     expect(trailing).toMatchObject({ level: "error", source: "JSON syntax", startLineNumber: 3, startColumn: 1 });
     expect(trailing!.endColumn).toBe(trailing!.startColumn + 1);
+  });
+
+  // WebKit's parser names no place ("JSON Parse error: Property name must be a string literal"):
+  // the place is found in the text, whichever engine's message comes.
+  it.each([
+    ['{\n  "a": 1,\n}', 3, 1],
+    ["[1, 2,\n]", 2, 1],
+    ['{"a" 1}', 1, 6],
+    ['{\n "a": tru }', 2, 7],
+    ['{"a": "x\ny"}', 1, 9],
+    ['{"a": "\\q"}', 1, 8],
+    ['{"a": 1} x', 1, 10],
+    ['{"a": [1, 2', 1, 12],
+    ["[01]", 1, 3],
+  ])("marks %j at line %i, column %i with a message that names no place", (text, line, column) => {
+    const parse = vi.spyOn(JSON, "parse").mockImplementation(() => {
+      throw new SyntaxError("JSON Parse error: Unexpected token");
+    });
+    try {
+      expect(jsonMarkers(text)).toMatchObject([{ startLineNumber: line, startColumn: column }]);
+    } finally {
+      parse.mockRestore();
+    }
+  });
+
+  it("finds no place in text that parses, however deep", () => {
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    for (const text of [deep, '{"a": [true, false, null, -1.5e3, "\\u00e9\\n"], "b": {}}', ' "x" ', "0"])
+      expect(jsonErrorOffset(text)).toBe(-1);
   });
 });
 

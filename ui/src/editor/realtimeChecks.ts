@@ -43,6 +43,93 @@ const marker = (
   endColumn,
 });
 
+const JSON_NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
+const JSON_ESCAPE = /\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4})/y;
+
+/**
+ * The offset where strict JSON stops parsing (the text's length when it ends
+ * too soon), or -1 when the whole text parses. The engines' own messages do
+ * not all name a place: WebKit's say only what went wrong.
+ */
+export function jsonErrorOffset(text: string): number {
+  let at = 0;
+  const skip = () => {
+    while (at < text.length && " \t\n\r".includes(text[at]!)) at++;
+  };
+  // Each of these moves past what it reads, or stops at the offending character with false.
+  const string = (): boolean => {
+    at++;
+    while (at < text.length) {
+      const code = text.charCodeAt(at);
+      if (code === 0x22) {
+        at++;
+        return true;
+      }
+      if (code < 0x20) return false;
+      if (code === 0x5c) {
+        JSON_ESCAPE.lastIndex = at;
+        const escape = JSON_ESCAPE.exec(text);
+        if (!escape) return false;
+        at += escape[0].length;
+      } else at++;
+    }
+    return false;
+  };
+  const scalar = (): boolean => {
+    const first = text[at];
+    if (first === '"') return string();
+    for (const word of ["true", "false", "null"])
+      if (first === word[0]) {
+        if (!text.startsWith(word, at)) return false;
+        at += word.length;
+        return true;
+      }
+    JSON_NUMBER.lastIndex = at;
+    const number = JSON_NUMBER.exec(text);
+    if (!number) return false;
+    at += number[0].length;
+    return true;
+  };
+  const key = (): boolean => {
+    if (text[at] !== '"' || !string()) return false;
+    skip();
+    if (text[at] !== ":") return false;
+    at++;
+    return true;
+  };
+  // Open objects and arrays by their opening character; no recursion, however deep the nesting.
+  const open: string[] = [];
+  for (;;) {
+    skip();
+    const first = text[at];
+    if (first === "{" || first === "[") {
+      at++;
+      skip();
+      if (text[at] === (first === "{" ? "}" : "]")) at++;
+      else {
+        open.push(first);
+        if (first === "{" && !key()) return at;
+        continue;
+      }
+    } else if (!scalar()) return at;
+    // After a value: close what ends here, or go on past a comma.
+    for (;;) {
+      skip();
+      const inside = open[open.length - 1];
+      if (inside === undefined) return at === text.length ? -1 : at;
+      if (text[at] === ",") {
+        at++;
+        skip();
+        if (inside === "{" && !key()) return at;
+        break;
+      }
+      if (text[at] !== (inside === "{" ? "}" : "]")) return at;
+      at++;
+      open.pop();
+    }
+  }
+}
+
 export function jsonMarkers(text: string): CheckMarker[] {
   if (text.trim() === "") return [];
   try {
@@ -50,8 +137,7 @@ export function jsonMarkers(text: string): CheckMarker[] {
     return [];
   } catch (failure) {
     const message = failure instanceof Error ? failure.message : String(failure);
-    const named = /position\s+(\d+)/i.exec(message);
-    const position = Math.min(named ? Number(named[1]) : 0, text.length);
+    const position = Math.max(0, jsonErrorOffset(text));
     const parts = text.slice(0, position).split("\n");
     const line = parts.length;
     const column = parts[parts.length - 1]!.length + 1;

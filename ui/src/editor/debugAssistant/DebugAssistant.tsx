@@ -184,7 +184,8 @@ export function DebugAssistant() {
       sourceModule: parsed.sourceModule ?? draft.sourceModule,
     };
     edit(next);
-    if (next.failingFile !== draft.failingFile) resolveShown(next.failingFile);
+    // Again for each edit: a key handled before an answer was drawn puts the bare name back.
+    if (parsed.failingFile !== undefined) resolveShown(next.failingFile);
   }
 
   async function run() {
