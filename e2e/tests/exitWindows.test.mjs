@@ -74,6 +74,7 @@ describe("Exit across windows", () => {
         .getByText(`The window "${await second.title()}" asks about its unsaved changes.`)
         .first()
         .waitFor({ timeout: 10000 });
+      await first.screenshot({ path: path.join(import.meta.dirname, "..", "screenshots", "exit-waiting-notice.png") });
       await question.getByRole("button", { name: "Cancel" }).click();
       await question.waitFor({ state: "detached" });
       await second.getByTestId("dirty-marker").waitFor();
