@@ -1,7 +1,10 @@
 // End-to-end: File > Exit in one window while another holds unsaved text.
-// The other window asks its own question before anything ends: Cancel there
-// keeps the program and both windows; Save there writes the file, then the
-// program ends. Its own door: the test ends the program.
+// The other window asks its own question before anything ends, and the
+// window where Exit was chosen says which window asks (a browser tab cannot
+// be brought forward): Cancel there keeps the program and both windows.
+// Text typed into the first window after its own answer, while the other
+// still asks, is asked about again before the end; Save there writes the
+// file, then the program ends. Its own door: the test ends the program.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -36,10 +39,11 @@ describe("Exit across windows", () => {
   }
 
   it(
-    "asks the other window about its unsaved file; Cancel keeps everything, Save writes it and ends",
+    "asks the other window about its unsaved file, asks again about text typed meanwhile, and ends on Save",
     { skip },
     async () => {
       root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-exit-")));
+      writeFileSync(path.join(root, "a.txt"), "alpha\n");
       writeFileSync(path.join(root, "b.txt"), "beta\n");
       const first = await suite.browser.context.newPage();
       await first.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
@@ -66,19 +70,40 @@ describe("Exit across windows", () => {
       const question = second.getByRole("dialog", { name: "Save changes before closing?" });
       await question.waitFor();
       assert.ok(running(suite.door.pid), "the program waits for the answer");
+      await first
+        .getByText(`The window "${await second.title()}" asks about its unsaved changes.`)
+        .first()
+        .waitFor({ timeout: 10000 });
+      await first.screenshot({ path: path.join(import.meta.dirname, "..", "screenshots", "exit-waiting-notice.png") });
       await question.getByRole("button", { name: "Cancel" }).click();
       await question.waitFor({ state: "detached" });
       await second.getByTestId("dirty-marker").waitFor();
       assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\n");
 
-      // Nothing ended after the Cancel: the next Exit is asked about again, across the program.
+      // Nothing ended after the Cancel. Now the first window holds text too: it answers first,
+      // and what is typed there while the second asks is asked about before the end.
       await first.bringToFront();
+      await first.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "a.txt", exact: true }).click();
+      await first.locator(".view-lines").getByText("alpha").waitFor({ timeout: 20000 });
+      await first.locator(".view-lines").click();
+      await first.keyboard.press("Control+End");
+      await first.keyboard.type("first");
+      await first.getByTestId("dirty-marker").waitFor();
       await fileMenu(first, "Exit");
+      const firstQuestion = first.getByRole("dialog", { name: "Save changes before closing?" });
+      await firstQuestion.getByRole("button", { name: "Discard" }).click();
       await question.waitFor();
-      assert.ok(running(suite.door.pid), "the program still runs after Cancel");
+      await first.locator(".view-lines").click();
+      await first.keyboard.press("Control+End");
+      await first.keyboard.type(" later");
+      await first.locator(".view-lines").getByText("first later").waitFor();
       await question.getByRole("button", { name: "Save", exact: true }).click();
+      await firstQuestion.waitFor();
+      assert.ok(running(suite.door.pid), "the program waits for the first window's second answer");
+      await firstQuestion.getByRole("button", { name: "Save", exact: true }).click();
       await until(() => !running(suite.door.pid), "the program to end", 15000);
       assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\nunsaved");
+      assert.equal(readFileSync(path.join(root, "a.txt"), "utf8"), "alpha\nfirst later");
     },
   );
 });

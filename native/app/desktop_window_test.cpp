@@ -559,6 +559,179 @@ TEST(DesktopWindowTest, AWindowWithUnsavedWorkClosesOnlyOnTheUsersAnswer) {
   EXPECT_TRUE(open_at_end);
 }
 
+// File > Exit in one window while another holds unsaved work: the asking
+// window comes to the front; text typed meanwhile into the window that has
+// already answered is asked about again before the end (and Cancel there
+// keeps the program); a window whose page has stopped answering is asked by
+// the window itself after the heartbeat gap, not taken for closed, and the
+// program ends once that question lets it go.
+TEST(DesktopWindowTest, ExitAcrossWindowsAsksAgainBeforeTheEndAndStandsInForAHungPage) {
+  VirtualDisplay display("1600x1100x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "notes.txt", "Kept in the first window\n");
+  write_file(project.path() / "other.txt", "Other window's file\n");
+  ApplicationRun run;
+  std::string second;
+  bool second_in_front = false, hung_question = false;
+  auto in_window = [&](const std::string& label, const std::string& script) {
+    if (auto window = run.core ? run.core->find_window(label) : nullptr)
+      shell::gtk::GtkFrontDoor::evaluate_script(*window, script);
+  };
+  auto focused = [&](const std::string& label) {
+    auto window = run.core ? run.core->find_window(label) : nullptr;
+    auto answer = window ? window->is_focused() : Result<bool>(false);
+    return answer.ok() && *answer;
+  };
+  auto bring_forward = [&](const std::string& label) {
+    if (auto window = run.core ? run.core->find_window(label) : nullptr) (void)window->set_focus();
+  };
+  // The window's own question once it is on screen: answered here, as the user does.
+  auto answer_not_responding = [&] {
+    g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+          bool* seen = static_cast<bool*>(data);
+          GList* windows = gtk_window_list_toplevels();
+          GtkWidget* question = nullptr;
+          for (GList* item = windows; item; item = item->next)
+            if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+              question = GTK_WIDGET(item->data);
+          g_list_free(windows);
+          if (!question) return G_SOURCE_CONTINUE;
+          gchar* text = nullptr;
+          g_object_get(question, "text", &text, nullptr);
+          *seen = g_strcmp0(text, "This window is not responding.") == 0;
+          g_free(text);
+          save_screenshot("gtk-exit-not-responding.png");
+          gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_OK);
+          return G_SOURCE_REMOVE;
+        },
+        &hung_question);
+  };
+  run.on_report = [&](const std::string& text) {
+    std::string stage = field(text, "stage");
+    if (stage == "\"a-ready\"") {
+      in_window(
+          "main",
+          "menu('Open Project in New Window').catch(function (error) { say('failed', { error: String(error) }); });");
+    } else if (stage == "\"b-ready\"") {
+      second = field(text, "label");
+      second = second.substr(1, second.size() - 2);
+      bring_forward(second);
+      type_text("typedinb");
+      in_window(second, "untilTyped('typedinb', 'b-typed');");
+    } else if (stage == "\"b-typed\"") {
+      bring_forward("main");
+      in_window("main", "focusEditor().then(function () { say('a-focused'); });");
+    } else if (stage == "\"a-focused\"") {
+      type_text("typedina");
+      in_window("main", R"JS(
+        untilTyped('typedina').then(function () { return menu('Exit'); })
+          .then(untilQuestion).then(function () { answer('Discard'); say('a-answered'); })
+          .catch(function (error) { say('failed', { error: String(error) }); });
+      )JS");
+      in_window(second, "untilQuestion().then(function () { say('b-asked'); });");
+    } else if (stage == "\"b-asked\"") {
+      second_in_front = focused(second);
+      save_screenshot("gtk-exit-asking-window-in-front.png");
+      // The first window has answered; more is typed there while the second asks.
+      bring_forward("main");
+      in_window("main", "focusEditor().then(function () { say('a-refocused'); });");
+    } else if (stage == "\"a-refocused\"") {
+      type_text("more");
+      in_window("main", "untilTyped('typedinamore', 'a-more');");
+    } else if (stage == "\"a-more\"") {
+      in_window("main", "untilQuestion().then(function () { say('a-asked-again'); });");
+      in_window(second, "answer('Discard');");
+    } else if (stage == "\"a-asked-again\"") {
+      save_screenshot("gtk-exit-asked-again.png");
+      in_window("main", R"JS(
+        answer('Cancel');
+        until(function () { return !question(); }, 'the question to go').then(function () { say('a-stayed'); });
+      )JS");
+    } else if (stage == "\"a-stayed\"") {
+      // The second page stops answering: the next Exit waits for it.
+      in_window(second, R"JS(
+        say('b-busy');
+        setTimeout(function () { var end = Date.now() + 40000; while (Date.now() < end) {} }, 50);
+      )JS");
+    } else if (stage == "\"b-busy\"") {
+      bring_forward("main");
+      answer_not_responding();
+      in_window("main", R"JS(
+        menu('Exit').then(untilQuestion).then(function () { answer('Discard'); say('a-let-go'); })
+          .catch(function (error) { say('failed', { error: String(error) }); });
+      )JS");
+    } else if (stage == "\"failed\"") {
+      ADD_FAILURE() << text;
+      save_screenshot("gtk-exit-failed.png");
+      run.quit();
+    }
+  };
+  bool ended = run.run({project.string()}, R"JS(
+    var label = window.__TOVRANE__.windowLabel;
+    window.say = function (stage, more) {
+      report(JSON.stringify(Object.assign({ stage: stage, label: label }, more || {})));
+    };
+    window.question = function () {
+      return Array.prototype.find.call(document.querySelectorAll(".choice-dialog"), function (dialog) {
+        var title = dialog.querySelector("h2");
+        return title && title.textContent === "Save changes before closing?";
+      });
+    };
+    window.untilQuestion = function () { return until(question, "the question about unsaved work", 600); };
+    window.answer = function (choice) {
+      Array.prototype.find.call(question().querySelectorAll("button"), function (button) {
+        return button.textContent === choice;
+      }).click();
+    };
+    window.menu = async function (item) {
+      var bar = document.querySelector('[data-testid="title-bar"]');
+      Array.prototype.find.call(bar.querySelectorAll('[role="menuitem"]'), function (title) {
+        return title.textContent === "File";
+      }).dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true, button: 0 }));
+      (await until(function () {
+        return Array.prototype.find.call(document.querySelectorAll('[role="menu"] [role="menuitem"]'), function (entry) {
+          return entry.textContent.indexOf(item) === 0;
+        });
+      }, "the menu entry " + item)).click();
+    };
+    window.focusEditor = async function () {
+      document.querySelector(".monaco-editor textarea").focus();
+      await painted();
+    };
+    window.untilTyped = function (text, stage) {
+      return until(function () {
+        return document.querySelector(".monaco-editor .view-lines").textContent.indexOf(text) >= 0;
+      }, "the typed text " + text).then(function () { if (stage) say(stage); },
+        function (error) { say("failed", { error: String(error) }); });
+    };
+    (async function () {
+      try {
+        if (label === "main") await openFromTree("notes.txt", "Kept in the first");
+        else await openFromTree("other.txt", "Other window");
+        await focusEditor();
+        say(label === "main" ? "a-ready" : "b-ready");
+      } catch (error) { say("failed", { error: String(error), seen: window.__seen }); }
+    })();
+  )JS",
+                       150);
+
+  std::vector<std::string> stages;
+  for (const auto& report : run.reports) stages.push_back(field(report, "stage"));
+  const std::vector<std::string> expected = {"\"a-ready\"",       "\"b-ready\"",  "\"b-typed\"",     "\"a-focused\"",
+                                             "\"a-answered\"",    "\"b-asked\"",  "\"a-refocused\"", "\"a-more\"",
+                                             "\"a-asked-again\"", "\"a-stayed\"", "\"b-busy\"",      "\"a-let-go\""};
+  EXPECT_EQ(stages, expected) << (run.reports.empty() ? "" : run.reports.back());
+  EXPECT_TRUE(second_in_front) << "the asking window stayed behind";
+  EXPECT_TRUE(hung_question) << "the silent window was not asked about";
+  EXPECT_TRUE(ended) << "the program did not end after the last answer";
+}
+
 // Text copied in another program (an owner offering only UTF8_STRING, as
 // terminals and xclip do) pastes into the terminal with Ctrl+Shift+V: the
 // page cannot read the clipboard, the window pastes for it.

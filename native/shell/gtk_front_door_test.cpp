@@ -504,15 +504,17 @@ TEST(GtkFrontDoorTest, AFolderPathTypedInTheFolderChooserAndEnterIsTheChoice) {
   core.attach(nullptr, nullptr);
 }
 
-// Without a start folder the chooser opens in the home folder (not "Recent"),
-// where Open after a typed path answers that folder as Enter does.
+// The folder chooser opens on the start folder, or the home folder without
+// one (not "Recent"), and Open after a path typed into the location entry
+// answers that folder, as Enter does.
 TEST(GtkFrontDoorTest, TheFolderChooserStartsAtHomeAndOpenTakesATypedPath) {
   VirtualDisplay display;
   if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
   if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
 
   testing::TemporaryFolder folder;
-  std::filesystem::create_directories(folder.path() / "pick me");
+  const std::string picked = (folder.path() / "pick me").string();
+  std::filesystem::create_directories(picked);
   commands::Application app;
   commands::CommandTable table;
   ShellCore core(app, table, generated_configuration(), ShellHooks{}, "smoke-test-key-0123456789abcdef");
@@ -522,37 +524,74 @@ TEST(GtkFrontDoorTest, TheFolderChooserStartsAtHomeAndOpenTakesATypedPath) {
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_TRUE((*window)->show().ok());
 
-  std::optional<std::vector<std::string>> answer;
-  FileDialogOptions options;
-  options.title = "Open Project";
-  options.directory = true;
-  door.open_file_dialog(**window, options, [&](Result<std::optional<std::vector<std::string>>> chosen) {
-    if (chosen.ok()) answer = *chosen;
-    door.quit(0);
-  });
-  GtkWidget* dialog = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data)) dialog = GTK_WIDGET(item->data);
-  g_list_free(windows);
-  ASSERT_NE(dialog, nullptr);
-
-  struct Typing {
-    std::string path;
-  } typing{(folder.path() / "pick me").string() + "/"};
-  // Once the dialog is on screen: Ctrl+L with the path, then a click on Open.
-  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* shown, GdkEvent*, gpointer data) -> gboolean {
-                     g_signal_emit_by_name(file_chooser_widget_in(shown), "location-popup",
-                                           static_cast<Typing*>(data)->path.c_str());
-                     GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), GTK_RESPONSE_ACCEPT);
-                     gtk_widget_grab_focus(open);
-                     gtk_button_clicked(GTK_BUTTON(open));
-                     return FALSE;
-                   }),
-                   &typing);
-  quit_after_a_minute(door);
-  EXPECT_EQ(door.run({}), 0) << "the dialog never answered";
-  EXPECT_EQ(answer, std::optional<std::vector<std::string>>({(folder.path() / "pick me").string()}));
+  struct Case {
+    std::string start;  // the dialog's start folder ("" for none: home)
+    std::string typed;
+    std::string start_seen;  // the folder shown when the dialog opens
+  };
+  const std::vector<Case> cases = {
+      {"", picked, g_get_home_dir()},
+      {"", picked + "/", g_get_home_dir()},
+      {folder.string(), "pick me", folder.string()},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE("typed \"" + each.typed + "\" from \"" + each.start + "\"");
+    std::optional<std::vector<std::string>> answer;
+    FileDialogOptions options;
+    options.title = "Open Project";
+    options.directory = true;
+    options.default_path = each.start;
+    door.open_file_dialog(**window, options, [&](Result<std::optional<std::vector<std::string>>> chosen) {
+      if (chosen.ok()) answer = *chosen;
+      door.quit(0);
+    });
+    GtkWidget* dialog = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        dialog = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    ASSERT_NE(dialog, nullptr);
+    struct Typing {
+      std::string path;
+      std::string shown;
+    } typing{each.typed, {}};
+    // Once the dialog is on screen: the folder it shows, the typed path, then a click on Open.
+    g_signal_connect(
+        dialog, "map-event", G_CALLBACK(+[](GtkWidget* dialog_shown, GdkEvent*, gpointer data) -> gboolean {
+          auto* typing = static_cast<Typing*>(data);
+          gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog_shown));
+          typing->shown = shown ? shown : "";
+          g_free(shown);
+          // Ctrl+L, then the path key by key as the user types it.
+          g_signal_emit_by_name(file_chooser_widget_in(dialog_shown), "location-popup", "");
+          GtkWidget* entry = gtk_window_get_focus(GTK_WINDOW(dialog_shown));
+          for (char c : typing->path) {
+            gint end = gtk_entry_get_text_length(GTK_ENTRY(entry));
+            gtk_editable_set_position(GTK_EDITABLE(entry), end);
+            gtk_editable_insert_text(GTK_EDITABLE(entry), std::string(1, c).c_str(), 1, &end);
+          }
+          GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_shown), GTK_RESPONSE_ACCEPT);
+          gtk_widget_grab_focus(open);
+          gtk_button_clicked(GTK_BUTTON(open));
+          return FALSE;
+        }),
+        &typing);
+    guint timer = g_timeout_add_seconds(
+        20,
+        [](gpointer data) -> gboolean {
+          static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &door);
+    int code = door.run({});
+    if (code == 0) g_source_remove(timer);
+    EXPECT_EQ(code, 0) << "the dialog never answered";
+    EXPECT_EQ(typing.shown, each.start_seen);
+    EXPECT_EQ(answer, std::optional<std::vector<std::string>>({picked}));
+    // A dialog that never answered is not left for the next case.
+    if (code != 0) gtk_widget_destroy(dialog);
+  }
   core.attach(nullptr, nullptr);
 }
 

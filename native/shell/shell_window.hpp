@@ -109,6 +109,11 @@ class ShellWindow : public commands::PageWindow {
   // cannot says so.
   virtual Result<void> unminimize() { return make_error("This window cannot be restored."); }
   virtual Result<void> set_focus() { return make_error("This window cannot take the focus."); }
+  // While another window's Exit waits for this one's answer: when the page
+  // has stopped answering, the shell asks the user in its place as the
+  // window manager's close does. True once that question is (or was) put;
+  // false while the page may still answer, or where no shell question exists.
+  virtual Result<bool> ask_if_unresponsive() { return false; }
   // Brings the window forward on behalf of a start the desktop gave an
   // activation token ("" for none), so focus-stealing prevention lets it.
   virtual Result<void> activate(const std::string& activation_token) {

@@ -185,6 +185,15 @@ class GtkPageWindow : public ShellWindow {
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   }
+  // The same question as the window manager's close of a silent page.
+  Result<bool> ask_if_unresponsive() override {
+    TRY_VOID(alive());
+    if (hung_question_open_) return true;
+    if (!view_ || !page_is_silent()) return false;
+    gtk_window_present(GTK_WINDOW(window_));
+    ask_about_silent_page();
+    return true;
+  }
   // The token goes to the display first: on X11 its time becomes the user
   // time the window is raised with (and the launcher's busy feedback ends);
   // on Wayland it goes with the activation request.
@@ -637,7 +646,7 @@ class GtkPageWindow : public ShellWindow {
     auto* window = static_cast<GtkPageWindow*>(data);
     if (window->unload_question_open_ || window->hung_question_open_) return TRUE;
     if (window->view_ && window->listeners().wants(close_requested_event, window->label())) {
-      if (g_get_monotonic_time() - window->last_page_message_ >= silent_page_gap_us)
+      if (window->page_is_silent())
         window->ask_about_silent_page();
       else
         (void)window->state_->core.app().emit_from(*window, close_requested_event, records::Value());
@@ -648,6 +657,7 @@ class GtkPageWindow : public ShellWindow {
     webkit_web_view_try_close(window->view_);
     return TRUE;
   }
+  bool page_is_silent() const { return g_get_monotonic_time() - last_page_message_ >= silent_page_gap_us; }
   void ask_about_silent_page() {
     GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                                  GTK_BUTTONS_NONE, "%s", "This window is not responding.");

@@ -1,9 +1,10 @@
 // The window service ("window"): the calling page's own window. State
 // queries and the allowed controls (minimize, maximize, unmaximize, toggle
 // maximize, close, start dragging, the drag region's double-click toggle,
-// the Edit menu's cut, copy and paste, and the page's problem reports), and
-// the labels of the open windows (Exit asks each of them first); every other
-// control is not declared, so the bridge refuses it.
+// the Edit menu's cut, copy and paste, the page's problem reports, bringing
+// the window to the front), the labels of the open windows (Exit asks each of
+// them first) and the shell's question in place of a window that does not
+// answer Exit's; every other control is not declared, so the bridge refuses it.
 // Positions and sizes are physical pixels.
 #include <cstdio>
 
@@ -77,6 +78,13 @@ Result<void> report_problem(ShellWindowRef window, ShellCore& shell, std::string
   return {};
 }
 
+// Exit in another window waits for this one; a window already gone asks nothing.
+Result<bool> ask_if_unresponsive(ShellCore& shell, std::string label) {
+  auto window = shell.find_window(label);
+  if (!window || !window->is_open()) return false;
+  return window->ask_if_unresponsive();
+}
+
 Result<void> toggle_maximize(ShellWindow& window) {
   auto maximized = TRY(window.is_maximized());
   return maximized ? window.unmaximize() : window.maximize();
@@ -111,12 +119,16 @@ void add_window_service(ServiceTable& table) {
   add_control(table, "minimize", [](W& window) { return window.minimize(); });
   add_control(table, "close", [](W& window) { return window.close(); });
   add_control(table, "start_dragging", [](W& window) { return window.start_dragging(); });
+  // Exit brings a window that asks about its unsaved work in front of the one it was chosen in.
+  add_control(table, "set_focus", [](W& window) { return window.set_focus(); });
   add_control(table, "toggle_maximize", toggle_maximize);
   // The drag region's double-click.
   add_control(table, "internal_toggle_maximize", toggle_maximize);
   table.add_now("window", "edit", edit, calling_window, commands::arg<std::string>("command"));
   table.add_now("window", "report_problem", report_problem, calling_window, shell_handle,
                 commands::arg<std::string>("text"));
+  table.add_now("window", "ask_if_unresponsive", ask_if_unresponsive, shell_handle,
+                commands::arg<std::string>("label"));
   table.add_now(
       "window", "labels",
       [](ShellCore& shell) -> Result<std::vector<std::string>> { return shell.open_window_labels(); }, shell_handle);

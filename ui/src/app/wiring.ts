@@ -7,7 +7,7 @@ import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import type { ProjectIndexer } from "../assistant/semantic/projectIndexer";
 import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
 import { editorStore, provideAgentChat, provideEditorService, undoInEditor } from "../editor";
-import { closeWindowAfterAsking, confirmLeave, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { closeWindowAfterAsking, focusedBeforeMenu, leaveQuestion, provideFeatureActions } from "../frame/actions";
 import { answerExitQuestions } from "../frame/exitAcrossWindows";
 import { guardFileDrops } from "../frame/fileDropGuard";
 import { isBrowserTab, onCloseRequested } from "../invoke";
@@ -48,6 +48,8 @@ export function connectLayers() {
     toggleAutoSave: () => editorStore.toggleAutoSave(),
     toggleWordWrap: () => editorStore.toggleWordWrap(),
     confirmLeave: () => editorStore.confirmLeave(),
+    holdsUnsavedEdits: () => editorStore.getState().tabs.some((tab) => tab.dirty),
+    holdsUnconfirmedEdits: () => editorStore.holdsUnconfirmedEdits(),
     undo: () => undoWhereFocused("undo"),
     redo: () => undoWhereFocused("redo"),
   });
@@ -63,7 +65,7 @@ export function connectLayers() {
   // closes the page anyway when its answer comes late).
   void onCloseRequested(() => void closeWindowAfterAsking().catch(() => undefined)).catch(() => undefined);
   // Exit in another window asks this one's question before anything ends.
-  void answerExitQuestions(confirmLeave).catch(() => undefined);
+  void answerExitQuestions(leaveQuestion).catch(() => undefined);
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );

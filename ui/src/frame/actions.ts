@@ -4,7 +4,7 @@
 // is disabled while that answers false (a project action without a project).
 
 import { createSeam } from "../base/seam";
-import { closeWindow, runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
+import { closeWindow, focusWindow, runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
 import { getLayout, setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
@@ -23,7 +23,7 @@ import { saveResponsivenessReport, startResponsivenessRecording } from "./respon
 import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
 import { openAbout, openFeedback } from "./helpDialogs";
 import { dispatchWindowEvent } from "../base/windowEvents";
-import { confirmExitEverywhere } from "./exitAcrossWindows";
+import { confirmExitEverywhere, type LeaveQuestion } from "./exitAcrossWindows";
 import { OPEN_DEBUG_ASSISTANT_EVENT, OPEN_INLINE_ASSISTANT_EVENT } from "../base/assistantEvents";
 
 declare module "../base/windowEvents" {
@@ -52,6 +52,10 @@ export interface FeatureActions {
   toggleWordWrap(): void;
   /** Before the window closes or the program quits: true when nothing unsaved stands in the way. */
   confirmLeave(): Promise<boolean>;
+  /** Whether any edit is unsaved. */
+  holdsUnsavedEdits(): boolean;
+  /** Whether an unsaved edit was made after the last answer that let the window go. */
+  holdsUnconfirmedEdits(): boolean;
   undo(): void;
   redo(): void;
 }
@@ -60,7 +64,9 @@ const features = createSeam<FeatureActions>();
 
 export const provideFeatureActions = features.provide;
 
-const feature = (name: Exclude<keyof FeatureActions, "confirmLeave">) => () => features.get()?.[name]();
+const feature =
+  (name: Exclude<keyof FeatureActions, "confirmLeave" | "holdsUnsavedEdits" | "holdsUnconfirmedEdits">) => () =>
+    features.get()?.[name]();
 
 let leaveAsked = false;
 
@@ -81,6 +87,20 @@ export async function confirmLeave(): Promise<boolean> {
     leaveAsked = false;
   }
 }
+
+/** Whether `confirmLeave` would ask: any unsaved edit, or (again) one made since the last answer. */
+export function leaveWouldAsk(again: boolean): boolean {
+  const lent = features.get();
+  if (!lent) return false;
+  return again ? lent.holdsUnconfirmedEdits() : lent.holdsUnsavedEdits();
+}
+
+/** This window's question about leaving, as Exit in any window asks it. */
+export const leaveQuestion: LeaveQuestion = {
+  wouldAsk: leaveWouldAsk,
+  confirm: confirmLeave,
+  bringToFront: () => focusWindow().then(() => undefined),
+};
 
 /** The window's own close (title bar, window manager): asks first, then closes. */
 export async function closeWindowAfterAsking(): Promise<void> {
@@ -138,7 +158,7 @@ function pageClipboard(command: "cut" | "copy" | "paste") {
 }
 
 export async function quitApplication() {
-  if (!(await confirmExitEverywhere(confirmLeave))) return;
+  if (!(await confirmExitEverywhere(leaveQuestion))) return;
   await setNativeCleanExit(true).catch(() => undefined);
   try {
     await exitProcess(0);

@@ -1,8 +1,20 @@
 // Exit ends every window at once, so it asks every window first: this one,
 // then each other window in turn, which asks its own question about its own
-// unsaved files. A Cancel anywhere stops the exit and nothing ends.
+// unsaved files. A Cancel anywhere stops the exit and nothing ends. Text can
+// be typed into a window that has answered while another still asks, so
+// before the end every window is looked at again, and one holding edits made
+// since its answer asks again, until a whole round asks nothing.
 
-import { currentWindowLabel, emit, listAppWindows, listen, type Unlisten } from "../invoke";
+import {
+  askWindowIfUnresponsive,
+  currentWindowLabel,
+  emit,
+  isBrowserTab,
+  listAppWindows,
+  listen,
+  type Unlisten,
+} from "../invoke";
+import { postNotification } from "./notifications";
 
 const ASK_EVENT = "tovrane-exit-ask";
 const ANSWER_EVENT = "tovrane-exit-answer";
@@ -10,28 +22,48 @@ const ANSWER_EVENT = "tovrane-exit-answer";
 interface Ask {
   id: string;
   from: string;
+  /** A later round: only edits made since the window's last answer are asked about. */
+  again?: boolean;
 }
 
 interface Answer {
   id: string;
-  /** "asking" as soon as the question is heard; then the user's answer. */
+  /** "asking" when the window puts its question (with its title); then the user's answer. */
   state: "asking" | "leave" | "stay";
+  title?: string;
 }
 
-// A page that hears the question says so at once; a window whose page does
-// not within this time has no page (a closed browser tab), so nothing to ask.
+/** The page's side of the question: whether leaving would ask, the question itself, and the way to the front. */
+export interface LeaveQuestion {
+  /** Whether there is anything to ask about: unsaved edits, or (again) edits made since the last answer. */
+  wouldAsk(again: boolean): boolean;
+  /** The window's own question; true when the user lets it go. */
+  confirm(): Promise<boolean>;
+  /** Brings this window in front of the one where Exit was chosen. */
+  bringToFront(): Promise<void>;
+}
+
+// A page that hears the question answers at once; one that does not within
+// this time is busy or hung. The window keeps the exit waiting as long as the
+// shell still has it: the desktop shell asks in its place once its page has
+// been silent too long, and a browser tab that was closed drops out of the
+// shell's windows a few seconds later.
 const HEARD_WITHIN_MS = 5000;
-// While the user thinks, a window closed meanwhile no longer holds the exit.
 const STILL_OPEN_EVERY_MS = 1000;
 
-/** Answers the exit questions of other windows with `confirm`, this window's own question. */
-export function answerExitQuestions(confirm: () => Promise<boolean>): Promise<Unlisten> {
+/** Answers the exit questions of other windows with this window's own question. */
+export function answerExitQuestions(question: LeaveQuestion): Promise<Unlisten> {
   return listen<Ask>(ASK_EVENT, (event) => {
-    const { id, from } = event.payload;
+    const { id, from, again } = event.payload;
     if (from === currentWindowLabel()) return;
-    const answer = (state: Answer["state"]) => emit(ANSWER_EVENT, { id, state } satisfies Answer, from);
-    void answer("asking")
-      .then(() => confirm())
+    const answer = (state: Answer["state"], title?: string) =>
+      emit(ANSWER_EVENT, { id, state, title } satisfies Answer, from);
+    const asked = question.wouldAsk(again === true)
+      ? answer("asking", document.title)
+          .then(() => question.bringToFront().catch(() => undefined))
+          .then(() => question.confirm())
+      : Promise.resolve(true);
+    void asked
       .then(
         (leave) => answer(leave ? "leave" : "stay"),
         () => answer("stay"),
@@ -40,28 +72,48 @@ export function answerExitQuestions(confirm: () => Promise<boolean>): Promise<Un
   });
 }
 
-/** Asks one other window; true when it lets the program end. */
-async function askWindow(label: string, from: string): Promise<boolean> {
+type Outcome = "left" | "asked-left" | "stay";
+
+/** Asks one other window; "stay" when it keeps the program, "asked-left" when it asked and let it end. */
+async function askWindow(label: string, from: string, again: boolean): Promise<Outcome> {
   const id = `${from}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
   let heard = false;
-  let settle: (leave: boolean) => void = () => undefined;
-  const decided = new Promise<boolean>((resolve) => (settle = resolve));
+  let askedNatively = false;
+  let settle: (outcome: Outcome) => void = () => undefined;
+  const decided = new Promise<Outcome>((resolve) => (settle = resolve));
   const stop = await listen<Answer>(ANSWER_EVENT, (event) => {
     if (event.payload.id !== id) return;
-    if (event.payload.state === "asking") heard = true;
-    else settle(event.payload.state === "leave");
+    if (event.payload.state !== "asking")
+      settle(event.payload.state === "stay" ? "stay" : heard ? "asked-left" : "left");
+    else {
+      heard = true;
+      // A browser tab cannot be brought forward: this one says where the question is.
+      if (isBrowserTab())
+        postNotification({
+          kind: "warning",
+          title: "Exit is waiting for another window",
+          body: `The window "${event.payload.title || label}" asks about its unsaved changes.`,
+          nativePolicy: "never",
+        });
+    }
   });
   const started = Date.now();
   const watch = setInterval(() => {
-    if (!heard && Date.now() - started > HEARD_WITHIN_MS) settle(true);
-    else if (heard)
-      void listAppWindows().then(
-        (labels) => !labels.includes(label) && settle(true),
-        () => undefined,
-      );
+    void listAppWindows().then(
+      (labels) => {
+        // A window closed meanwhile no longer holds the exit.
+        if (!labels.includes(label)) settle("left");
+        else if (!heard && !askedNatively && Date.now() - started > HEARD_WITHIN_MS && !isBrowserTab())
+          void askWindowIfUnresponsive(label).then(
+            (asked) => (askedNatively ||= asked),
+            () => undefined,
+          );
+      },
+      () => undefined,
+    );
   }, STILL_OPEN_EVERY_MS);
   try {
-    await emit(ASK_EVENT, { id, from } satisfies Ask, label);
+    await emit(ASK_EVENT, { id, from, again } satisfies Ask, label);
     return await decided;
   } finally {
     clearInterval(watch);
@@ -70,11 +122,22 @@ async function askWindow(label: string, from: string): Promise<boolean> {
 }
 
 /** True when this window and every other one let the program end. */
-export async function confirmExitEverywhere(confirmHere: () => Promise<boolean>): Promise<boolean> {
-  if (!(await confirmHere())) return false;
-  const here = currentWindowLabel();
-  if (here === null) return true;
-  const others = (await listAppWindows().catch(() => [] as string[])).filter((label) => label !== here);
-  for (const label of others) if (!(await askWindow(label, here))) return false;
-  return true;
+export async function confirmExitEverywhere(here: Pick<LeaveQuestion, "wouldAsk" | "confirm">): Promise<boolean> {
+  if (!(await here.confirm())) return false;
+  const label = currentWindowLabel();
+  if (label === null) return true;
+  for (let again = false; ; again = true) {
+    let asked = false;
+    if (again && here.wouldAsk(true)) {
+      if (!(await here.confirm())) return false;
+      asked = true;
+    }
+    const others = (await listAppWindows().catch(() => [] as string[])).filter((other) => other !== label);
+    for (const other of others) {
+      const outcome = await askWindow(other, label, again);
+      if (outcome === "stay") return false;
+      if (outcome === "asked-left") asked = true;
+    }
+    if (again && !asked) return true;
+  }
 }

@@ -222,6 +222,13 @@ export async function pickFiles(title: string): Promise<string[]> {
 export const minimizeWindow = () => service("window", "minimize");
 export const toggleMaximizeWindow = () => service("window", "toggle_maximize");
 export const closeWindow = () => service("window", "close");
+/** Brings the page's own window to the front (a browser tab cannot be). */
+export const focusWindow = () => service("window", "set_focus");
+/**
+ * Has the shell ask in place of window `label` when its page has stopped
+ * answering (as the window manager's close does); true once it asked.
+ */
+export const askWindowIfUnresponsive = (label: string) => service("window", "ask_if_unresponsive", { label });
 export const isWindowMaximized = () => service("window", "is_maximized");
 export const isWindowFullscreen = () => service("window", "is_fullscreen");
 /** The labels of the open windows. */

@@ -1381,6 +1381,12 @@ export interface Services {
     };
   };
   window: {
+    ask_if_unresponsive: {
+      args: {
+        label: string;
+      };
+      result: boolean;
+    };
     available_monitors: {
       args: Record<never, never>;
       result: Monitor[];
@@ -1484,6 +1490,10 @@ export interface Services {
     scale_factor: {
       args: Record<never, never>;
       result: number;
+    };
+    set_focus: {
+      args: Record<never, never>;
+      result: null;
     };
     start_dragging: {
       args: Record<never, never>;
@@ -1678,6 +1688,7 @@ export const SERVICE_NAMES: readonly string[] = [
   "updater.download",
   "updater.download_and_install",
   "updater.install",
+  "window.ask_if_unresponsive",
   "window.available_monitors",
   "window.close",
   "window.current_monitor",
@@ -1703,6 +1714,7 @@ export const SERVICE_NAMES: readonly string[] = [
   "window.primary_monitor",
   "window.report_problem",
   "window.scale_factor",
+  "window.set_focus",
   "window.start_dragging",
   "window.theme",
   "window.title",
