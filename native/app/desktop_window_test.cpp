@@ -1356,9 +1356,10 @@ class LoopbackLan {
 // A nearby room created from the panel of the desktop window, as a person
 // does: a checkout whose branch has an upstream, a model chosen, the lead role
 // picked in the form. The open room's panel is drawn with its styles, the
-// message controls work (Reply with its bar and the way to drop it, Withdraw
-// with its stub and Restore), and the row choosing how to send stays inside
-// the panel: the window draws its selects wider than a browser does.
+// message controls work (Reply with its bar and the way to drop it, the
+// answer's quote, Withdraw with its stub and Restore), and the row choosing
+// how to send stays inside the panel: the window draws its selects wider than
+// a browser does.
 TEST(DesktopWindowTest, ARoomOpensFromThePanelAndItsControlsAreDrawn) {
   VirtualDisplay display("1600x1000x24");
   if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
@@ -1446,6 +1447,16 @@ TEST(DesktopWindowTest, ARoomOpensFromThePanelAndItsControlsAreDrawn) {
         panelButton(panel, "Reply", mine()).click();
         replying = await until(function () { return panel.querySelector('[aria-label="Replying to"]'); }, "the reply again");
         var replyingStyle = getComputedStyle(replying);
+        var replyingLine = replyingStyle.borderLeftStyle, replyingDisplay = replyingStyle.display;
+        set(compose.querySelector('textarea[aria-label="Message"]'), "Agreed");
+        await until(function () { return !panelButton(panel, "Send", compose).disabled; }, "the send button again");
+        panelButton(panel, "Send", compose).click();
+        var quote = await until(function () {
+          return Array.prototype.map.call(panel.querySelectorAll('[data-testid="room-message"]'), function (message) {
+            return message.textContent.indexOf("Agreed") >= 0 && message.querySelector("blockquote");
+          }).filter(Boolean)[0];
+        }, "the answer with its quote");
+        var quoteStyle = getComputedStyle(quote);
         panelButton(panel, "Withdraw", mine()).click();
         var stub = await until(function () { return panel.querySelector('[data-testid="room-withdrawn"]'); }, "the stub");
         var restore = panelButton(panel, "Restore", stub);
@@ -1457,7 +1468,8 @@ TEST(DesktopWindowTest, ARoomOpensFromThePanelAndItsControlsAreDrawn) {
         var box = panel.getBoundingClientRect();
         report(JSON.stringify({
           stage: "room", meta: panel.textContent.indexOf("lead Backend") >= 0, replying: replyingText,
-          replyingLine: replyingStyle.borderLeftStyle, replyingDisplay: replyingStyle.display,
+          replyingLine: replyingLine, replyingDisplay: replyingDisplay,
+          quote: quote.textContent, quoteLine: quoteStyle.borderLeftStyle, quoteMargin: quoteStyle.marginLeft,
           stub: stub.textContent, stubLine: getComputedStyle(stub).borderTopStyle,
           restore: restore ? getComputedStyle(restore).cursor : "",
           rowInside: row.right <= box.right + 1, panelScrolls: panel.scrollWidth > panel.clientWidth,
@@ -1477,6 +1489,10 @@ TEST(DesktopWindowTest, ARoomOpensFromThePanelAndItsControlsAreDrawn) {
   EXPECT_NE(field(room, "replying").find("Replying to Alpha: Plan for today"), std::string::npos) << room;
   EXPECT_EQ(field(room, "replyingLine"), "\"solid\"") << room;
   EXPECT_EQ(field(room, "replyingDisplay"), "\"flex\"") << room;
+  // The answer quotes what it answers, drawn as a quote of the panel's rather than the page's default indent.
+  EXPECT_EQ(field(room, "quote"), "\"Alpha: Plan for today\"") << room;
+  EXPECT_EQ(field(room, "quoteLine"), "\"solid\"") << room;
+  EXPECT_EQ(field(room, "quoteMargin"), "\"0px\"") << room;
   EXPECT_NE(field(room, "stub").find("Withdrawn"), std::string::npos) << room;
   EXPECT_EQ(field(room, "stubLine"), "\"dashed\"") << room;
   EXPECT_EQ(field(room, "restore"), "\"pointer\"") << room;
