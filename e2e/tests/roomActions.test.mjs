@@ -84,7 +84,11 @@ describe("a member's actions on the room's messages", () => {
       await lead.getByRole("button", { name: "Send" }).click();
       const card = member.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
       await card.getByRole("button", { name: "Run on this device" }).click({ timeout: 20000 });
-      await member.getByText(/@backend-agent is working/).waitFor({ timeout: 30000 });
+      // The running line, not the team row that says the same once Beta's presence arrives.
+      await member
+        .getByRole("status")
+        .filter({ hasText: /^@backend-agent is working/ })
+        .waitFor({ timeout: 30000 });
 
       // Beta turns to its Git panel: the room panel is hidden, the room is not.
       await beta.getByRole("button", { name: /^Toggle Git/ }).click();

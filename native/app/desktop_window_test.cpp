@@ -25,6 +25,7 @@
 #include "records/json.hpp"
 #include "shell/gtk/gtk_front_door.hpp"
 #include "shell/shell.hpp"
+#include "testing/free_port.hpp"
 #include "testing/temporary_folder.hpp"
 #include "testing/virtual_display.hpp"
 
@@ -1581,6 +1582,184 @@ TEST(DesktopWindowTest, AMenuThePointerLeavesClosesWithoutAFocusRingOnItsTitle) 
   ASSERT_EQ(run.reports.size(), 5u) << (run.reports.empty() ? "" : run.reports.back());
   EXPECT_EQ(field(run.reports[2], "ring"), "false") << run.reports[2];
   EXPECT_EQ(field(run.reports[4], "ring"), "true") << run.reports[4];
+}
+
+// Runs git in `folder` without the machine's settings or prompts; true when it succeeded.
+bool git_in(const fs::path& folder, const std::string& arguments) {
+  std::string command =
+      "GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 git -C '" + folder.string() + "' " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Keeps the room's LAN services on the loopback, on ports of this test's own, while it runs.
+class LoopbackLan {
+ public:
+  LoopbackLan() {
+    set("TOVRANE_LAN_INTERFACE", "127.0.0.1");
+    set("TOVRANE_LAN_BROADCAST", "127.255.255.255");
+    set("TOVRANE_LAN_SHARE_PORT", std::to_string(tovrane::testing::free_loopback_port(SOCK_DGRAM)));
+    set("TOVRANE_LAN_COLLAB_PORT", std::to_string(tovrane::testing::free_loopback_port(SOCK_DGRAM)));
+  }
+  ~LoopbackLan() {
+    for (const std::string& name : names_) unsetenv(name.c_str());
+  }
+
+ private:
+  void set(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    names_.push_back(name);
+  }
+  std::vector<std::string> names_;
+};
+
+// A nearby room created from the panel of the desktop window, as a person
+// does: a checkout whose branch has an upstream, a model chosen, the lead role
+// picked in the form. The open room's panel is drawn with its styles, the
+// message controls work (Reply with its bar and the way to drop it, the
+// answer's quote, Withdraw with its stub and Restore), and the row choosing
+// how to send stays inside the panel: the window draws its selects wider than
+// a browser does.
+TEST(DesktopWindowTest, ARoomOpensFromThePanelAndItsControlsAreDrawn) {
+  VirtualDisplay display("1600x1000x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder work;
+  const fs::path bare = work.path() / "team.git", project = work.path() / "alpha";
+  ASSERT_TRUE(git_in(work.path(), "init --quiet --bare --initial-branch=main team.git"));
+  ASSERT_TRUE(git_in(work.path(), "clone --quiet 'file://" + bare.string() + "' alpha"));
+  write_file(project / "README.md", "# Team project\n");
+  ASSERT_TRUE(git_in(project, "symbolic-ref HEAD refs/heads/main"));
+  ASSERT_TRUE(git_in(project, "add README.md"));
+  ASSERT_TRUE(git_in(project, "-c user.name=Alpha -c user.email=alpha@example.com commit --quiet -m Start"));
+  ASSERT_TRUE(git_in(project, "push --quiet -u origin main"));
+  LoopbackLan lan;
+
+  ApplicationRun run;
+  // A local model chosen for the agent; the room asks for one before it opens, and nothing here sends to it.
+  const std::string model =
+      R"({\"model\":\"room-model\",\"baseUrl\":\"http://127.0.0.1:9/v1\",\"localStreaming\":true,)"
+      R"(\"id\":\"local-room\",\"provider\":\"local\",\"label\":\"room-model\",\"category\":\"local\"})";
+  run.extra_settings = std::string(R"(, "tovrane-lavender-intro": "shown",)") +
+                       R"( "tovrane-feature-settings-v2": "{\"developerMode\":true,\"localModels\":true}",)" +
+                       R"( "tovrane-saved-local-models": "[)" + model + R"(]",)" + R"( "tovrane-active-model": ")" +
+                       model + R"(",)" +
+                       R"( "tovrane-ai-config": "{\"provider\":\"local\",\"openaiModel\":\"room-model\",)" +
+                       R"(\"baseUrl\":\"http://127.0.0.1:9/v1\"}")";
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"room\"") != std::string::npos) save_screenshot("gtk-room-panel.png");
+    if (text.find("\"stage\":\"failed\"") != std::string::npos) save_screenshot("gtk-failed.png");
+    run.quit();
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    window.panelButton = function (panel, text, within) {
+      return Array.prototype.find.call((within || panel).querySelectorAll("button"), function (button) {
+        return button.textContent.trim() === text;
+      });
+    };
+    (async function () {
+      try {
+        localStorage.setItem("tovrane:lan-share-device-name", "Alpha");
+        var bar = await until(function () { return document.querySelector('[data-testid="title-bar"]'); }, "the workspace");
+        bar.querySelector('button[aria-label^="Role Agents"]').click();
+        var panel = await until(function () { return document.querySelector('[data-testid="room-panel"]'); }, "the panel");
+        (await until(function () {
+          return Array.prototype.find.call(panel.querySelectorAll("button"), function (button) {
+            return button.textContent.indexOf("Nearby WLAN") === 0;
+          });
+        }, "the nearby tile")).click();
+        var form = await until(function () { return panel.querySelector('form[aria-label="Create a room"]'); }, "the form");
+        // React reads a field's value through the element's own setter.
+        var set = function (field, value) {
+          var proto = { SELECT: HTMLSelectElement, TEXTAREA: HTMLTextAreaElement }[field.tagName] || HTMLInputElement;
+          proto = proto.prototype;
+          Object.getOwnPropertyDescriptor(proto, "value").set.call(field, value);
+          field.dispatchEvent(new Event(field.tagName === "SELECT" ? "change" : "input", { bubbles: true }));
+        };
+        set(form.querySelector("input"), "GtkLook");
+        set(form.querySelector("select"), "BACKEND");
+        await painted();
+        form.querySelector('button[type="submit"]').click();
+        await until(function () {
+          return document.getElementById("room-heading").textContent.indexOf("GtkLook") >= 0;
+        }, "the room to open", 300);
+        var compose = await until(function () { return panel.querySelector(".room-compose"); }, "the message box");
+        // The panel takes one action at a time: opening the room ends when Leave may be pressed.
+        await until(function () { return !panelButton(panel, "Leave", compose).disabled; }, "the room to settle");
+        var sendAs = compose.querySelector("select");
+        set(sendAs, "message");
+        set(compose.querySelector('textarea[aria-label="Message"]'), "Plan for today");
+        await until(function () { return !panelButton(panel, "Send", compose).disabled; }, "the send button");
+        panelButton(panel, "Send", compose).click();
+        var mine = function () {
+          return Array.prototype.find.call(panel.querySelectorAll('[data-testid="room-message"]'), function (message) {
+            return message.textContent.indexOf("Plan for today") >= 0;
+          });
+        };
+        await until(mine, "the sent line");
+        panelButton(panel, "Reply", mine()).click();
+        var replying = await until(function () { return panel.querySelector('[aria-label="Replying to"]'); }, "the reply");
+        var replyingText = replying.textContent;
+        replying.querySelector('[aria-label="Drop the reply"]').click();
+        await until(function () { return !panel.querySelector('[aria-label="Replying to"]'); }, "the reply dropped");
+        panelButton(panel, "Reply", mine()).click();
+        replying = await until(function () { return panel.querySelector('[aria-label="Replying to"]'); }, "the reply again");
+        var replyingStyle = getComputedStyle(replying);
+        var replyingLine = replyingStyle.borderLeftStyle, replyingDisplay = replyingStyle.display;
+        set(compose.querySelector('textarea[aria-label="Message"]'), "Agreed");
+        await until(function () { return !panelButton(panel, "Send", compose).disabled; }, "the send button again");
+        panelButton(panel, "Send", compose).click();
+        var quote = await until(function () {
+          return Array.prototype.map.call(panel.querySelectorAll('[data-testid="room-message"]'), function (message) {
+            return message.textContent.indexOf("Agreed") >= 0 && message.querySelector("blockquote");
+          }).filter(Boolean)[0];
+        }, "the answer with its quote");
+        var quoteStyle = getComputedStyle(quote);
+        panelButton(panel, "Withdraw", mine()).click();
+        var stub = await until(function () { return panel.querySelector('[data-testid="room-withdrawn"]'); }, "the stub");
+        var restore = panelButton(panel, "Restore", stub);
+        // The agent box the task choice adds is the widest state of the row.
+        set(sendAs, "task");
+        await until(function () { return compose.querySelectorAll("select").length > 1; }, "the agent choice");
+        await painted();
+        var row = compose.querySelectorAll(".room-send-as select")[1].getBoundingClientRect();
+        var box = panel.getBoundingClientRect();
+        report(JSON.stringify({
+          stage: "room", meta: panel.textContent.indexOf("lead Backend") >= 0, replying: replyingText,
+          replyingLine: replyingLine, replyingDisplay: replyingDisplay,
+          quote: quote.textContent, quoteLine: quoteStyle.borderLeftStyle, quoteMargin: quoteStyle.marginLeft,
+          stub: stub.textContent, stubLine: getComputedStyle(stub).borderTopStyle,
+          restore: restore ? getComputedStyle(restore).cursor : "",
+          rowInside: row.right <= box.right + 1, panelScrolls: panel.scrollWidth > panel.clientWidth,
+          sendBackground: getComputedStyle(compose.querySelector(".primary")).backgroundColor,
+          seen: window.__seen }));
+      } catch (error) {
+        report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen,
+                                notice: (document.querySelector(".room-notice") || {}).textContent }));
+      }
+    })();
+  )JS",
+                      120));
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& room = run.reports[0];
+  EXPECT_EQ(field(room, "stage"), "\"room\"") << room;
+  EXPECT_EQ(field(room, "meta"), "true") << room;
+  EXPECT_NE(field(room, "replying").find("Replying to Alpha: Plan for today"), std::string::npos) << room;
+  EXPECT_EQ(field(room, "replyingLine"), "\"solid\"") << room;
+  EXPECT_EQ(field(room, "replyingDisplay"), "\"flex\"") << room;
+  // The answer quotes what it answers, drawn as a quote of the panel's rather than the page's default indent.
+  EXPECT_EQ(field(room, "quote"), "\"Alpha: Plan for today\"") << room;
+  EXPECT_EQ(field(room, "quoteLine"), "\"solid\"") << room;
+  EXPECT_EQ(field(room, "quoteMargin"), "\"0px\"") << room;
+  EXPECT_NE(field(room, "stub").find("Withdrawn"), std::string::npos) << room;
+  EXPECT_EQ(field(room, "stubLine"), "\"dashed\"") << room;
+  EXPECT_EQ(field(room, "restore"), "\"pointer\"") << room;
+  EXPECT_EQ(field(room, "rowInside"), "true") << room;
+  EXPECT_EQ(field(room, "panelScrolls"), "false") << room;
+  EXPECT_NE(field(room, "sendBackground"), "\"rgba(0, 0, 0, 0)\"") << room;
+  EXPECT_EQ(field(room, "seen"), "[]") << room;
+  EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
 }
 
 }  // namespace
