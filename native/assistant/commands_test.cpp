@@ -106,7 +106,16 @@ FakeModelServer::Script pieces(std::vector<std::string> parts, std::chrono::mill
 }
 
 TEST_F(LocalAiProxy, ForwardsEachChunkInOrderAndSendsTheRequestAsGiven) {
-  FakeModelServer server(pieces({"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n", "data: [DONE]\n\n"}));
+  // Each piece goes once the one before has reached the page, so a busy
+  // machine cannot join two pieces in one read.
+  const std::vector<std::string> parts{"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n", "data: [DONE]\n\n"};
+  FakeModelServer server([this, parts](const ReceivedRequest&, ScriptedConnection& connection) {
+    connection.send_head();
+    for (std::size_t sent = 0; sent < parts.size(); ++sent) {
+      if (!connection.send(parts[sent])) return;
+      window_->wait_events("local-ai-stream", sent + 1, 10s);
+    }
+  });
   start("r1", server.url(), ",\"headers\":{\"content-TYPE\":\"text/plain\",\"Authorization\":\"Bearer k\"}");
   EXPECT_EQ(chunks_of("r1"), (std::vector<Chunk>{text("data: {\"a\":1}\n\n"), text("data: {\"b\":2}\n\n"),
                                                  text("data: [DONE]\n\n"), final_event()}));

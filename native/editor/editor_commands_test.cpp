@@ -181,7 +181,9 @@ TEST(PythonCheck, InterpretersAreTriedInOrderIsolatedAndWithinTheirTime) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.search_path);
     options.search_path = test.search_path;
-    options.time_limit = 300ms;
+    // Only the silent interpreter meets the limit; the others answer at once,
+    // however busy the machine.
+    options.time_limit = test.search_path == slow.string() ? 300ms : 30s;
     auto outcome = check_python_syntax("x = 1\n", "a.py", options);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), test.error);
