@@ -368,15 +368,16 @@ function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => vo
         : { ...texts, type: "write" };
     };
     const decide = (work: (actions: ReviewActions) => Promise<void>) => {
-      const actions = pendingChanges.actions();
-      if (!actions) return;
       beforeExit?.();
       setBusy(true);
-      void work(actions).finally(() => {
-        setBusy(false);
-        // The decision's button is gone with the review: the keys go back to the file.
-        const selected = editorStore.getState().selected;
-        if (selected !== null && samePath(selected, path)) editorStore.openFileFocused(selected);
+      // A decision made before the owner is there waits for it rather than being lost.
+      pendingChanges.withActions((actions) => {
+        void work(actions).finally(() => {
+          setBusy(false);
+          // The decision's button is gone with the review: the keys go back to the file.
+          const selected = editorStore.getState().selected;
+          if (selected !== null && samePath(selected, path)) editorStore.openFileFocused(selected);
+        });
       });
     };
     return createReviewModel(

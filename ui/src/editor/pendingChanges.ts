@@ -63,6 +63,21 @@ export function createPendingChanges() {
       changesEmitter.emit();
     },
     actions: () => actions,
+    /**
+     * Runs `work` with the owner's actions: now, or once the owner lends them. The
+     * owner mounts after the first screen, and a review can be decided before then.
+     */
+    withActions(work: (lent: ReviewActions) => void) {
+      if (actions) {
+        work(actions);
+        return;
+      }
+      const stop = changesEmitter.subscribe(() => {
+        if (!actions) return;
+        stop();
+        work(actions);
+      });
+    },
   };
 }
 

@@ -417,6 +417,33 @@ describe("the review bar", () => {
       pendingChanges.clear();
     }
   });
+  it("settles a review whose last block was decided before the owner lent its actions", async () => {
+    const shared = makeReview(pendingChanges);
+    const page = file("early.txt");
+    try {
+      await writeTextFile(page, "old text\n");
+      await shared.handleCreateFile(page, "new text\n");
+      render(<PendingReview path={page} diff={pendingChanges.get(page)!} />);
+      const bar = within(screen.getByRole("region", { name: "Review of early.txt" }));
+      fireEvent.click(await bar.findByRole("button", { name: "Accept block" }));
+      await bar.findByText("All reviewed");
+      // The outcome goes out on the next frame; decided while nobody could settle it, it waits for the owner.
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      expect(pendingChanges.get(page)).toBeDefined();
+      pendingChanges.provideActions({
+        accept: (path, shown) => shared.handleAcceptDiff(path, shown),
+        reject: (path, shown) => shared.handleRejectDiff(path, shown),
+        acceptPartial: (path, text, shown) => shared.handleAcceptPartialDiff(path, text, shown),
+      });
+      await waitFor(() => expect(pendingChanges.get(page)).toBeUndefined());
+      expect(await readTextFile(page)).toBe("new text\n");
+      expect(alerts).toEqual([]);
+    } finally {
+      cleanup();
+      pendingChanges.provideActions(null);
+      pendingChanges.clear();
+    }
+  });
 });
 
 describe("the window's handlers", () => {
