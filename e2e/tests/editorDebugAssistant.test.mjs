@@ -223,7 +223,7 @@ describe("the debug assistant", () => {
         const sent = await errorText.inputValue();
         const lead = new RegExp(`^${escaped(target)}:(\\d+):\\d+ - [A-Z]+[^:]*: `).exec(sent);
         assert.ok(lead, sent);
-        assert.match(sent, new RegExp(`\\n${escaped(target)}:3:\\d+ - JSON[^:]*: Trailing comma`));
+        assert.match(sent, new RegExp(`(?:^|\\n)${escaped(target)}:3:\\d+ - JSON[^:]*: Trailing comma`));
         assert.equal(await dialog.getByRole("textbox", { name: "File" }).inputValue(), target);
         assert.equal(await dialog.getByRole("textbox", { name: "Line" }).inputValue(), lead[1]);
         await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
