@@ -177,9 +177,10 @@ describe("cloud notices and in-app messages", () => {
       await page.goto(suite.door.address);
       const intro = page.getByRole("dialog", { name: "Meet Tovrane Lavender" });
       await intro.waitFor({ timeout: 15000 });
+      // Counted before the sign-in: the page may ask for a message before the sign-in step returns.
+      const asked = cloud.requests.length;
       await signIn(page);
       // The service has answered with the message; the introduction still holds it back.
-      const asked = cloud.requests.length;
       const answered = () =>
         cloud.requests.slice(asked).some((request) => request.path === "/api/in-app-messages/next");
       await until(answered, "the page asking the service for a message");
