@@ -4,11 +4,12 @@
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { startFrontDoor, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
@@ -222,6 +223,55 @@ describe("web front door isolation", () => {
     } finally {
       await second.close();
       await page.close();
+    }
+  });
+
+  // Chromium tries ::1 before 127.0.0.1 for a localhost name: another local
+  // account listening on [::1] at the door's kept port would be sent the
+  // launch address and the cookie.
+  it("leaves no loopback address of its port to another program", { skip }, async () => {
+    const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-v6-"));
+    /** @type {import("node:net").Server | undefined} */
+    let listener;
+    let again;
+    try {
+      const first = await startFrontDoor({ home });
+      const keptPort = first.port;
+      await first.stop();
+      const seen = [];
+      listener = net.createServer((socket) => {
+        seen.push(socket.remotePort);
+        socket.destroy();
+      });
+      const server = listener;
+      await new Promise((resolve, reject) => {
+        server.once("error", reject);
+        server.listen({ host: "::1", port: keptPort, ipv6Only: true }, () => resolve(undefined));
+      });
+      again = await startFrontDoor({ home });
+      assert.notEqual(again.port, keptPort);
+      const page = await browser.context.newPage();
+      try {
+        await page.goto(again.address);
+        await page.getByText("Connected.").waitFor({ timeout: 15000 });
+        await page.reload();
+        await page.getByText("Connected.").waitFor({ timeout: 15000 });
+      } finally {
+        await page.close();
+      }
+      assert.deepEqual(seen, [], "a listener on [::1] was sent the door's page");
+      // The door's own port is its own on ::1 as well.
+      const squatter = net.createServer();
+      const taken = await new Promise((resolve) => {
+        squatter.once("error", (/** @type {NodeJS.ErrnoException} */ failure) => resolve(failure.code));
+        squatter.listen({ host: "::1", port: again.port, ipv6Only: true }, () => resolve("listening"));
+      });
+      squatter.close();
+      assert.equal(taken, "EADDRINUSE");
+    } finally {
+      await again?.stop();
+      listener?.close();
+      rmSync(home, { recursive: true, force: true });
     }
   });
 });

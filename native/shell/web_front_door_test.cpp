@@ -1,6 +1,7 @@
-// The web front door over loopback: the launch token, the Host and Origin
-// checks, the initialisation script only in top-level navigations, and the
-// WebSocket bridge (invoke key, answers, event delivery order).
+// The web front door over loopback: its port held on both loopback
+// addresses, the launch token, the Host and Origin checks, the
+// initialisation script only in top-level navigations, and the WebSocket
+// bridge (invoke key, answers, event delivery order).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +49,16 @@ using platform::ChildOptions;
 using platform::ChildProcess;
 
 const std::string key = "fedcba9876543210fedcba9876543210";
+
+// Whether this machine has the IPv6 loopback (a system may have it off).
+bool has_ipv6_loopback() {
+  net::io_context io;
+  beast::error_code error;
+  tcp::acceptor probe(io);
+  probe.open(tcp::v6(), error);
+  if (!error) probe.bind(tcp::endpoint(net::ip::address_v6::loopback(), 0), error);
+  return !error;
+}
 
 class WebFrontDoorTest : public ::testing::Test {
  protected:
@@ -142,10 +153,10 @@ class WebFrontDoorTest : public ::testing::Test {
 
   http::response<http::string_body> get(const std::string& target,
                                         std::vector<std::pair<std::string, std::string>> headers,
-                                        std::string host_header = {}) {
+                                        std::string host_header = {}, const char* address = "127.0.0.1") {
     net::io_context io;
     beast::tcp_stream stream(io);
-    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), door->port()));
+    stream.connect(tcp::endpoint(net::ip::make_address(address), door->port()));
     http::request<http::empty_body> request{http::verb::get, target, 11};
     request.set(http::field::host, host_header.empty() ? host : host_header);
     for (auto& [name, value] : headers) request.set(name, value);
@@ -238,6 +249,15 @@ TEST_F(WebFrontDoorTest, APageWithoutTheLaunchTokenGetsNothing) {
   }
 }
 
+TEST_F(WebFrontDoorTest, TheDoorAnswersOnBothLoopbackAddresses) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    auto page = get("/?token=" + door->launch_token(), navigation(), {}, address);
+    EXPECT_EQ(page.result(), http::status::ok) << address;
+    EXPECT_NE(page.body().find(key), std::string::npos) << address;
+  }
+}
+
 TEST_F(WebFrontDoorTest, TheAddressNamesAHostOfThisRunOnly) {
   EXPECT_EQ(door->address(), "http://" + host + "/?token=" + door->launch_token());
   EXPECT_TRUE(door->host_name().ends_with(".localhost")) << door->host_name();
@@ -273,17 +293,26 @@ TEST(WebFrontDoorOrigin, TheKeptHostNameIsServedOnItsKeptPortOnly) {
   const std::string kept = kept_name + " " + std::to_string(kept_port);
   ASSERT_EQ(tovrane::testing::read_file(origin_file), kept);
 
-  {
-    // Another program holds the kept port now.
+  // Another program holds the kept port now, on either loopback address
+  // (browsers try ::1 first for a localhost name).
+  for (const char* held : {"127.0.0.1", "::1"}) {
+    if (std::string_view(held) == "::1" && !has_ipv6_loopback()) continue;
     net::io_context io;
-    tcp::acceptor holder(io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), kept_port));
+    tcp::acceptor holder(io, tcp::endpoint(net::ip::make_address(held), kept_port));
     web::WebFrontDoor second(core);
     auto port = second.listen(0);
     ASSERT_TRUE(port.ok()) << port.error();
-    EXPECT_NE(*port, kept_port);
-    EXPECT_NE(second.host_name(), kept_name);
+    EXPECT_NE(*port, kept_port) << held;
+    EXPECT_NE(second.host_name(), kept_name) << held;
     EXPECT_TRUE(second.host_name().ends_with(".localhost")) << second.host_name();
     EXPECT_EQ(tovrane::testing::read_file(origin_file), kept);
+    // A port asked for that is held on ::1 is refused rather than shared.
+    if (std::string_view(held) == "::1") {
+      auto refused = web::WebFrontDoor(core).listen(kept_port);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().find("Cannot listen on [::1]:" + std::to_string(kept_port) + ": "), 0u)
+          << refused.error();
+    }
   }
   {
     // A port asked for that is not the kept one: a name of this run too.
@@ -458,15 +487,18 @@ TEST_F(WebFrontDoorTest, ProgramsStartedWhileItServesHoldNoneOfItsDescriptors) {
   int door_sockets = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     int descriptor = std::stoi(entry.path().filename().string());
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET || ntohs(address.sin_port) != door->port())
-      continue;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    in_port_t port = 0;
+    if (address.ss_family == AF_INET) port = reinterpret_cast<const sockaddr_in&>(address).sin_port;
+    if (address.ss_family == AF_INET6) port = reinterpret_cast<const sockaddr_in6&>(address).sin6_port;
+    if (port == 0 || ntohs(port) != door->port()) continue;
     ++door_sockets;
     EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0) << descriptor;
   }
-  EXPECT_EQ(door_sockets, 2);
+  // The listeners (127.0.0.1 and ::1) and the page's connection.
+  EXPECT_EQ(door_sockets, has_ipv6_loopback() ? 3 : 2);
 }
 
 TEST_F(WebFrontDoorTest, TheSocketChecksOriginAndToken) {

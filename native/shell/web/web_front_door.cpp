@@ -18,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -188,7 +189,8 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
 
   ShellCore& core;
   net::io_context io{1};
-  std::unique_ptr<tcp::acceptor> acceptor;
+  // 127.0.0.1 and, where the system has it, ::1, on one port.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::uint16_t port = 0;
   std::string launch_token;
   // A name made for this data folder: browsers resolve it to the loopback
@@ -264,7 +266,7 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
   bool label_taken(const std::string& label);
   // Whether a connected page holds the window of that label.
   bool label_held(const std::string& label);
-  net::awaitable<void> accept_loop();
+  net::awaitable<void> accept_loop(tcp::acceptor& acceptor);
   net::awaitable<void> serve(tcp::socket socket);
   http::message_generator answer(const http::request<http::string_body>& request);
   net::awaitable<void> run_socket(beast::tcp_stream stream, http::request<http::string_body> request,
@@ -618,10 +620,10 @@ bool WebFrontDoor::State::shows_token(const http::request<http::string_body>& re
   return given != target.query.end() && secrets_equal(given->second, launch_token);
 }
 
-net::awaitable<void> WebFrontDoor::State::accept_loop() {
+net::awaitable<void> WebFrontDoor::State::accept_loop(tcp::acceptor& acceptor) {
   auto self = shared_from_this();
   for (;;) {
-    auto [error, socket] = co_await acceptor->async_accept(use_tuple);
+    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
     if (error) {
       if (error == net::error::operation_aborted || stopped.load()) co_return;
       // Out of descriptors the same error comes back at once for as long as
@@ -884,29 +886,53 @@ WebFrontDoor::~WebFrontDoor() {
 
 namespace {
 
-Result<std::unique_ptr<tcp::acceptor>> listening_acceptor(net::io_context& io, std::uint16_t port) {
-  beast::error_code error;
+Result<std::unique_ptr<tcp::acceptor>> listening_acceptor(net::io_context& io, const net::ip::address& address,
+                                                          std::uint16_t port, beast::error_code& error) {
   auto acceptor = std::make_unique<tcp::acceptor>(io);
-  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  tcp::endpoint endpoint(address, port);
   acceptor->open(endpoint.protocol(), error);
   if (!error) platform::set_close_on_exec(acceptor->native_handle());
+  if (!error && address.is_v6()) acceptor->set_option(net::ip::v6_only(true), error);
   if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor->bind(endpoint, error);
   if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
-  if (error) return make_error("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
-  return acceptor;
+  if (!error) return acceptor;
+  std::string shown = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return make_error("Cannot listen on " + shown + ":" + std::to_string(port) + ": " + error.message());
+}
+
+// Browsers try ::1 before 127.0.0.1 for a localhost name: whoever listened
+// on [::1] at the door's port would be sent the launch address and the
+// cookie. So the door holds the port on both; only a system without the
+// IPv6 loopback (where nobody can listen there) leaves ::1 out.
+Result<std::vector<std::unique_ptr<tcp::acceptor>>> loopback_acceptors(net::io_context& io, std::uint16_t port) {
+  beast::error_code error;
+  auto version_4 = listening_acceptor(io, net::ip::address_v4::loopback(), port, error);
+  if (!version_4.ok()) return make_error(version_4.error());
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  acceptors.push_back(std::move(*version_4));
+  std::uint16_t held = acceptors.front()->local_endpoint().port();
+  auto version_6 = listening_acceptor(io, net::ip::address_v6::loopback(), held, error);
+  if (version_6.ok())
+    acceptors.push_back(std::move(*version_6));
+  else if (error != boost::system::errc::address_family_not_supported &&
+           error != boost::system::errc::address_not_available)
+    return make_error(version_6.error());
+  return acceptors;
 }
 
 }  // namespace
 
 Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
   // Without a port asked for, the one of the earlier run keeps the pages'
-  // origin; when another program holds it now, the system picks one.
-  Result<std::unique_ptr<tcp::acceptor>> acceptor = make_error("no port tried");
-  if (port == 0 && state_->kept) acceptor = listening_acceptor(state_->io, state_->kept->port);
-  if (!acceptor.ok()) acceptor = listening_acceptor(state_->io, port);
-  if (!acceptor.ok()) return make_error(acceptor.error());
-  state_->port = (*acceptor)->local_endpoint().port();
+  // origin; when another program holds it now (on either loopback address),
+  // the system picks one that is free on both.
+  Result<std::vector<std::unique_ptr<tcp::acceptor>>> acceptors = make_error("no port tried");
+  if (port == 0 && state_->kept) acceptors = loopback_acceptors(state_->io, state_->kept->port);
+  for (int attempt = 0; !acceptors.ok() && attempt < (port == 0 ? 16 : 1); ++attempt)
+    acceptors = loopback_acceptors(state_->io, port);
+  if (!acceptors.ok()) return make_error(acceptors.error());
+  state_->port = acceptors->front()->local_endpoint().port();
   if (state_->kept && state_->kept->port != state_->port) {
     // Cookies go by host name whatever the port, so the kept name on another
     // port would hand this run's cookie to whoever holds the kept port now.
@@ -915,8 +941,8 @@ Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
   } else if (!state_->kept && !state_->origin_file.empty()) {
     keep_origin(state_->origin_file, {state_->host_name, state_->port});
   }
-  state_->acceptor = std::move(*acceptor);
-  net::co_spawn(state_->io, state_->accept_loop(), net::detached);
+  state_->acceptors = std::move(*acceptors);
+  for (auto& acceptor : state_->acceptors) net::co_spawn(state_->io, state_->accept_loop(*acceptor), net::detached);
   return state_->port;
 }
 
@@ -929,7 +955,8 @@ const std::string& WebFrontDoor::host_name() const { return state_->host_name; }
 
 int WebFrontDoor::run(std::function<void()> on_terminate) {
   auto work = net::make_work_guard(state_->io);
-  net::signal_set signals(state_->io, SIGINT, SIGTERM);
+  // A closed terminal hangs up the program it started: an end like the others.
+  net::signal_set signals(state_->io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([on_terminate](beast::error_code error, int) {
     if (!error && on_terminate) on_terminate();
   });

@@ -1,7 +1,8 @@
 // The web front door: the shell for machines without a display and for the
-// end-to-end tests. A loopback-only HTTP server (127.0.0.1, a port the
-// system picks unless one is given) serves the embedded interface; each
-// browser page is a window whose messages travel over a WebSocket.
+// end-to-end tests. A loopback-only HTTP server (127.0.0.1 and ::1 on one
+// port, which the system picks unless one is given) serves the embedded
+// interface; each browser page is a window whose messages travel over a
+// WebSocket.
 //
 // Rules:
 // - Every request must present the launch token: first in the address
@@ -68,8 +69,9 @@ class WebFrontDoor : public FrontDoor, public EventLoop {
   explicit WebFrontDoor(ShellCore& core);
   ~WebFrontDoor() override;
 
-  // Binds 127.0.0.1:port (0: the kept port, else the system picks) and starts
-  // accepting. The kept host name is served on its kept port only.
+  // Binds 127.0.0.1:port and [::1]:port (0: the kept port, else one the
+  // system picks that is free on both) and starts accepting. The kept host
+  // name is served on its kept port only.
   Result<std::uint16_t> listen(std::uint16_t port);
   std::uint16_t port() const;
   const std::string& launch_token() const;
@@ -79,7 +81,8 @@ class WebFrontDoor : public FrontDoor, public EventLoop {
   std::string address() const;
 
   // Runs the loop on the calling thread until quit; returns its code.
-  // on_terminate runs on the loop thread when SIGINT or SIGTERM arrives.
+  // on_terminate runs on the loop thread when SIGINT, SIGTERM or SIGHUP
+  // arrives.
   int run(std::function<void()> on_terminate);
 
   // FrontDoor
