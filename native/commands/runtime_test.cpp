@@ -2,16 +2,21 @@
 // on it, the async mutex serves waiters (and places queued ahead) in arrival
 // order, a lock whose holder threw stays unavailable, and events reach only
 // the windows they should, in emission order; what a blocking job or a
-// background task throws is written to the crash log.
+// background task throws is written to the crash log, a line for each of
+// many failing at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <latch>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/use_future.hpp>
 
@@ -226,6 +231,39 @@ TEST(Runtime, ExceptionsCaughtInBlockingJobsAndTasksGoToTheCrashLog) {
   EXPECT_THAT(log, ::testing::ContainsRegex("timestamp=[0-9]+ thread=[^ ]+ "
                                             "location=native/commands/runtime_test\\.cpp:[0-9]+:[0-9]+ "
                                             "panic=non-string panic payload\n"));
+}
+
+// Many threads failing at once: none of their lines is taken for a failure
+// inside another's writing.
+TEST(Runtime, EveryOneOfManyConcurrentCaughtFailuresLeavesItsLine) {
+  constexpr int failing_calls = 64;
+  tovrane::testing::TemporaryFolder reports;
+  pid_t child = ::fork();
+  if (child == 0) {
+    platform::install_fatal_report(reports.path());
+    std::latch start(failing_calls);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < failing_calls; ++index)
+      threads.emplace_back([&start, index] {
+        start.arrive_and_wait();
+        try {
+          throw std::runtime_error("call " + std::to_string(index) + " failed");
+        } catch (...) {
+          report_caught_panic(std::current_exception(), "native/commands/runtime_test.cpp:1:1");
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(reports.path()))
+    log += tovrane::testing::read_file(entry.path());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), failing_calls) << log;
+  for (int index = 0; index < failing_calls; ++index)
+    EXPECT_NE(log.find(" panic=call " + std::to_string(index) + " failed\n"), std::string::npos) << index;
 }
 
 TEST(Guarded, AHolderThatThrowsLeavesTheStateUnavailable) {

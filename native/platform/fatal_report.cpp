@@ -31,7 +31,10 @@ std::atomic<bool> handlers_installed{false};
 // A failure already written by the terminate handler: the SIGABRT that
 // abort() raises next must not write it twice.
 std::atomic<bool> terminate_recorded{false};
-std::atomic<int> recording_depth{0};
+// A failure while writing a failure is the writing thread's own: other
+// threads failing at the same time still write theirs. Constant-initialised,
+// so reading it from a signal handler runs no code.
+thread_local int recording_depth = 0;
 std::terminate_handler previous_terminate = nullptr;
 
 // A fixed buffer that only appends; everything past its end is dropped.
@@ -241,9 +244,9 @@ void set_fatal_failure_record(const std::filesystem::path& file) {
 bool main_thread_failed() { return main_failed.load(); }
 
 void record_fatal_failure(std::string_view message, std::string_view location) {
-  // A failure while writing a failure: write nothing more.
-  if (recording_depth.fetch_add(1) > 1) {
-    recording_depth.fetch_sub(1);
+  // A failure while writing a failure on this thread: write nothing more.
+  if (recording_depth++ > 1) {
+    --recording_depth;
     return;
   }
   timespec now{};
@@ -306,7 +309,7 @@ void record_fatal_failure(std::string_view message, std::string_view location) {
       }
     }
   }
-  recording_depth.fetch_sub(1);
+  --recording_depth;
 }
 
 }  // namespace tovrane::platform
