@@ -261,6 +261,25 @@ std::error_code make_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+std::error_code make_private_tree(const std::filesystem::path& folder) {
+  if (std::error_code error = make_private_folder(folder)) return error;
+  std::error_code first;
+  std::error_code walking;
+  for (std::filesystem::recursive_directory_iterator entry(folder, walking), end; !walking && entry != end;
+       entry.increment(walking)) {
+    struct stat status;
+    if (::lstat(entry->path().c_str(), &status) != 0) {
+      if (!first) first = last_os_error();
+      continue;
+    }
+    if (S_ISLNK(status.st_mode)) continue;
+    mode_t wanted = S_ISDIR(status.st_mode) ? private_folder_mode : (status.st_mode & 0700);
+    if ((status.st_mode & 07777) != wanted && ::chmod(entry->path().c_str(), wanted) != 0 && !first)
+      first = last_os_error();
+  }
+  return first ? first : walking;
+}
+
 bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
   if (folder.empty()) return false;
   std::error_code error;

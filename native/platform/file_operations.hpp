@@ -51,6 +51,11 @@ inline constexpr unsigned private_folder_mode = 0700;
 // private_folder_mode, an existing one too. A link or a non-folder there is
 // refused with ENOTDIR.
 std::error_code make_private_folder(const std::filesystem::path& folder);
+// make_private_folder, then what is already inside is narrowed to its
+// user: folders to private_folder_mode, files to their user's bits alone (a
+// 0644 file becomes 0600). Links are neither followed nor changed. The first
+// error is answered; the rest is still narrowed.
+std::error_code make_private_tree(const std::filesystem::path& folder);
 
 // Whether path names folder or something inside it, by text (both made
 // absolute and normalised first).

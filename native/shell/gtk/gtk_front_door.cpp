@@ -8,6 +8,8 @@
 
 #include "platform/application_icon.hpp"
 #include "platform/application_identity.hpp"
+#include "platform/file_operations.hpp"
+#include "platform/os_error.hpp"
 
 #include "shell/gtk/gtk_asset_scheme.hpp"
 #include "shell/gtk/gtk_page_window.hpp"
@@ -67,6 +69,11 @@ GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(cor
   // identifier now names.
   std::string data = std::string(g_get_user_data_dir()) + "/" + page_storage_folder;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + page_storage_folder;
+  // It holds the cloud session and the saved chats: its user's alone, as the
+  // application's own data folder is, an older wider one narrowed too.
+  if (std::error_code error = platform::make_private_tree(data))
+    std::fprintf(stderr, "[Shell] the page's storage folder %s: %s\n", data.c_str(),
+                 platform::os_error_text(error).c_str());
   WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   state_->context = webkit_web_context_new_with_website_data_manager(storage);
@@ -90,11 +97,14 @@ int GtkFrontDoor::run(std::function<void()> on_terminate) {
     if (*terminate) (*terminate)();
     return G_SOURCE_CONTINUE;
   };
+  // A closed terminal hangs up the program it started: an end like the others.
   guint interrupt = g_unix_signal_add(SIGINT, on_signal, handler);
   guint terminate = g_unix_signal_add(SIGTERM, on_signal, handler);
+  guint hang_up = g_unix_signal_add(SIGHUP, on_signal, handler);
   gtk_main();
   g_source_remove(interrupt);
   g_source_remove(terminate);
+  g_source_remove(hang_up);
   delete handler;
   state_->stopped.store(true);
   return state_->exit_code;
