@@ -41,7 +41,7 @@ export function binaryPath() {
  *   port: number,
  *   home: string,
  *   token: string,
- *   stop: () => Promise<void>,
+ *   stop: (signal?: NodeJS.Signals) => Promise<{ code: number | null, signal: string | null }>,
  *   pid: number,
  *   output: () => { stdout: string, stderr: string },
  *   environment: Record<string, string>,
@@ -145,6 +145,7 @@ export async function startFrontDoor({
     stderr += chunk;
   });
 
+  /** @type {Promise<{ code: number | null, signal: string | null }>} */
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   const cleanUp = () => {
     if (!givenHome) rmSync(home, { recursive: true, force: true });
@@ -194,14 +195,16 @@ export async function startFrontDoor({
   }
 
   const [, address, host, port, token] = started.match;
-  const stop = async () => {
+  /** Ends the program with the signal (once) and answers how it ended. */
+  const stop = async (/** @type {NodeJS.Signals} */ signal = "SIGTERM") => {
     if (child.exitCode === null && child.signalCode === null) {
-      child.kill("SIGTERM");
+      child.kill(signal);
       const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
       await exited;
       clearTimeout(timer);
     }
     cleanUp();
+    return exited;
   };
   return {
     address,

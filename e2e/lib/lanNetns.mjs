@@ -275,9 +275,9 @@ export async function openLanNetwork() {
     const { door } = started;
     const stop = door.stop;
     doors.push(door);
-    door.stop = async () => {
+    door.stop = async (signal) => {
       if (doors.includes(door)) doors.splice(doors.indexOf(door), 1);
-      await stop();
+      return stop(signal);
     };
     return started;
   };

@@ -131,58 +131,62 @@ describe("terminal sessions through the web front door", () => {
     }
   });
 
-  it("ends programs that ignore the hang-up before the program exits", { skip }, async () => {
-    const own = await startFrontDoor();
-    /** A process that is gone or only waits to be reaped. */
-    const running = (pid) => {
-      const stat = `/proc/${pid}/stat`;
-      if (!existsSync(stat)) return false;
+  // A closed terminal hangs the program up: the same end as a request to stop.
+  for (const signal of /** @type {const} */ (["SIGTERM", "SIGHUP"])) {
+    it(`ends programs that ignore the hang-up before the program exits on ${signal}`, { skip }, async () => {
+      const own = await startFrontDoor();
+      /** A process that is gone or only waits to be reaped. */
+      const running = (pid) => {
+        const stat = `/proc/${pid}/stat`;
+        if (!existsSync(stat)) return false;
+        try {
+          const text = readFileSync(stat, "utf8");
+          return text.slice(text.lastIndexOf(")") + 2)[0] !== "Z";
+        } catch {
+          return false;
+        }
+      };
       try {
-        const text = readFileSync(stat, "utf8");
-        return text.slice(text.lastIndexOf(")") + 2)[0] !== "Z";
-      } catch {
-        return false;
-      }
-    };
-    try {
-      const page = await openInvokePage(browser, own);
-      // A nohup job in one terminal, a server that ignores the hang-up in
-      // the foreground of another; each says its process id.
-      const pids = await page.evaluate(async (folder) => {
-        const layer = window.tovraneInvokeLayer;
-        const texts = { bg: "", fg: "" };
-        const found = {};
-        let resolveAll;
-        const all = new Promise((resolve) => (resolveAll = resolve));
-        const unlisten = await layer.onTerminalRawOutput((chunk) => {
-          if (!(chunk.id in texts)) return;
-          texts[chunk.id] += chunk.data;
-          void layer.acknowledgeTerminalOutput(chunk.id, chunk.sequence);
-          const match = new RegExp(`${chunk.id}-(\\d+)\r\n`).exec(texts[chunk.id]);
-          if (match) found[chunk.id] = Number(match[1]);
-          if (found.bg && found.fg) resolveAll();
-        });
-        await layer.createTerminal("bg", folder, 24, 80);
-        await layer.createTerminal("fg", folder, 24, 80);
-        await layer.writeToTerminal("bg", "nohup sleep 1000 >/dev/null 2>&1 & echo bg-$!\n");
-        await layer.writeToTerminal("fg", `sh -c 'trap "" HUP; echo fg-$$; exec sleep 1000'\n`);
-        const timeout = new Promise((_, reject) =>
-          setTimeout(() => reject(new Error(`no process ids in ${JSON.stringify(texts)}`)), 20000),
+        const page = await openInvokePage(browser, own);
+        // A nohup job in one terminal, a server that ignores the hang-up in
+        // the foreground of another; each says its process id.
+        const pids = await page.evaluate(async (folder) => {
+          const layer = window.tovraneInvokeLayer;
+          const texts = { bg: "", fg: "" };
+          const found = {};
+          let resolveAll;
+          const all = new Promise((resolve) => (resolveAll = resolve));
+          const unlisten = await layer.onTerminalRawOutput((chunk) => {
+            if (!(chunk.id in texts)) return;
+            texts[chunk.id] += chunk.data;
+            void layer.acknowledgeTerminalOutput(chunk.id, chunk.sequence);
+            const match = new RegExp(`${chunk.id}-(\\d+)\r\n`).exec(texts[chunk.id]);
+            if (match) found[chunk.id] = Number(match[1]);
+            if (found.bg && found.fg) resolveAll();
+          });
+          await layer.createTerminal("bg", folder, 24, 80);
+          await layer.createTerminal("fg", folder, 24, 80);
+          await layer.writeToTerminal("bg", "nohup sleep 1000 >/dev/null 2>&1 & echo bg-$!\n");
+          await layer.writeToTerminal("fg", `sh -c 'trap "" HUP; echo fg-$$; exec sleep 1000'\n`);
+          const timeout = new Promise((_, reject) =>
+            setTimeout(() => reject(new Error(`no process ids in ${JSON.stringify(texts)}`)), 20000),
+          );
+          await Promise.race([all, timeout]);
+          unlisten();
+          return found;
+        }, folder);
+        assert.ok(running(pids.bg) && running(pids.fg), JSON.stringify(pids));
+        await page.close();
+        // Its exit hooks ran: it ended by itself, not by the signal.
+        assert.deepEqual(await own.stop(signal), { code: 0, signal: null });
+        assert.deepEqual(
+          { bg: running(pids.bg), fg: running(pids.fg) },
+          { bg: false, fg: false },
+          "a program started in a terminal outlived the application",
         );
-        await Promise.race([all, timeout]);
-        unlisten();
-        return found;
-      }, folder);
-      assert.ok(running(pids.bg) && running(pids.fg), JSON.stringify(pids));
-      await page.close();
-      await own.stop();
-      assert.deepEqual(
-        { bg: running(pids.bg), fg: running(pids.fg) },
-        { bg: false, fg: false },
-        "a program started in a terminal outlived the application",
-      );
-    } finally {
-      await own.stop();
-    }
-  });
+      } finally {
+        await own.stop();
+      }
+    });
+  }
 });

@@ -1,14 +1,23 @@
-// A second start of the real binary hands its first argument to the
-// instance that owns the socket and exits 0.
+// The real binary as a user starts it: a second start hands its first
+// argument to the instance that owns the socket and exits 0; a desktop run
+// keeps its page storage to its user and ends through its exit path when
+// the terminal that started it hangs up.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/frame_test_support.hpp"
 #include "platform/handoff_socket.hpp"
+#include "testing/virtual_display.hpp"
 
 namespace tovrane::app {
 namespace {
@@ -80,6 +89,93 @@ TEST(SecondStart, HandsItsFirstArgumentOverAbsolute) {
                                              "tovrane://auth?token=abc", "", (root / "work").string(),
                                              "tovrane://auth?token=b"}));
   EXPECT_EQ(tokens, (std::vector<std::string>{"", "", "", "", "wl-0f3c", "host;1;0;_TIME6"}));
+}
+
+// Whether a window of that process is shown on the display.
+bool window_shown(Display* display, pid_t pid) {
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pid_atom == None) return false;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+  bool shown = false;
+  for (unsigned index = 0; index < count && !shown; ++index) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, children[index], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &value) == Success &&
+        value && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
+      XWindowAttributes attributes;
+      shown = XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable;
+    }
+    if (value) XFree(value);
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  ::lstat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+TEST(DesktopRun, ThePageStorageIsItsUsersAndAHangUpEndsTheRunThroughItsExitPath) {
+  ASSERT_TRUE(fs::exists(binary())) << binary();
+  tovrane::testing::VirtualDisplay virtual_display;
+  if (!virtual_display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) GTEST_SKIP() << "cannot open the display";
+  testing::TemporaryFolder folder;
+  auto root = fs::canonical(folder.path());
+  // What an older run left readable to every local account.
+  fs::path storage = root / "data" / "tovrane";
+  fs::create_directories(storage / "localstorage");
+  std::ofstream(storage / "localstorage" / "older.sqlite3") << "session";
+  ::chmod(storage.c_str(), 0755);
+  ::chmod((storage / "localstorage").c_str(), 0755);
+  ::chmod((storage / "localstorage" / "older.sqlite3").c_str(), 0644);
+  fs::create_directories(root / "project");
+  fs::create_directories(root / "runtime");
+  ::chmod((root / "runtime").c_str(), 0700);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    for (const auto& [name, value] :
+         {std::pair{"HOME", root}, std::pair{"XDG_DATA_HOME", root / "data"},
+          std::pair{"XDG_CONFIG_HOME", root / "config"}, std::pair{"XDG_CACHE_HOME", root / "cache"},
+          std::pair{"XDG_RUNTIME_DIR", root / "runtime"}})
+      ::setenv(name, value.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    std::string program = binary().string(), door = "--gtk", project = (root / "project").string();
+    char* argv[] = {program.data(), door.data(), project.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(121);
+  }
+  // Shown once its page has loaded, which the running loop does.
+  bool shown = false;
+  int status = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+       !shown && std::chrono::steady_clock::now() < deadline && ::waitpid(child, &status, WNOHANG) == 0;)
+    if (!(shown = window_shown(display, child))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XCloseDisplay(display);
+  if (!shown) ::kill(child, SIGKILL);
+  ASSERT_TRUE(shown) << "the window never showed";
+
+  EXPECT_EQ(mode_of(storage), 0700u);
+  EXPECT_EQ(mode_of(storage / "localstorage"), 0700u);
+  EXPECT_EQ(mode_of(storage / "localstorage" / "older.sqlite3"), 0600u);
+  fs::path marker =
+      root / "data" / "com.tovrane.agent.app" / "crash-recovery" / (std::to_string(child) + ".session.json");
+  EXPECT_TRUE(fs::exists(marker));
+
+  ::kill(child, SIGHUP);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // It ended by itself, with its exit hooks run: a clean exit leaves no marker.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

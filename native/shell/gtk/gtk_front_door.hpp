@@ -40,7 +40,8 @@ class GtkFrontDoor : public FrontDoor, public EventLoop {
   ~GtkFrontDoor() override;
 
   // Runs the loop on the calling thread until quit; returns its code.
-  // on_terminate runs on the loop thread when SIGINT or SIGTERM arrives.
+  // on_terminate runs on the loop thread when SIGINT, SIGTERM or SIGHUP
+  // arrives.
   int run(std::function<void()> on_terminate);
 
   // FrontDoor
