@@ -136,22 +136,36 @@ TEST_F(LocalAiProxy, JoinsCharactersSplitAcrossChunksAndReportsBadBytes) {
   struct Case {
     const char* name;
     std::vector<std::string> parts;
+    // The events of the request the page has once each part is read.
+    std::vector<std::size_t> events_after;
     std::vector<Chunk> expected;
   };
   const Case cases[] = {
-      {"split euro", {"a\xE2", "\x82\xAC b"}, {text("a"), text("\xE2\x82\xAC b"), final_event()}},
-      {"first bytes alone give no event", {"\xE2\x82", "\xAC"}, {text("\xE2\x82\xAC"), final_event()}},
+      {"split euro", {"a\xE2", "\x82\xAC b"}, {1, 2}, {text("a"), text("\xE2\x82\xAC b"), final_event()}},
+      {"first bytes alone give no event", {"\xE2\x82", "\xAC"}, {0, 1}, {text("\xE2\x82\xAC"), final_event()}},
       {"a bad byte mid-chunk sends no text of that chunk, nor after it",
        {"fine ", "ok\xFFrest", "never"},
+       {1, 2, 2},
        {text("fine "),
         final_event("Invalid UTF-8 in local AI stream: invalid utf-8 sequence of 1 bytes from index 2")}},
-      {"ends inside a character", {"x", "\xE2\x82"}, {text("x"), final_event("Truncated UTF-8 in local AI stream")}},
+      {"ends inside a character",
+       {"x", "\xE2\x82"},
+       {1, 1},
+       {text("x"), final_event("Truncated UTF-8 in local AI stream")}},
   };
   int index = 0;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    FakeModelServer server(pieces(test.parts));
     std::string id = "utf-" + std::to_string(index++);
+    // Each part goes once the page has what the parts before it give, so a
+    // busy machine cannot join two parts in one read.
+    FakeModelServer server([this, &test, id](const ReceivedRequest&, ScriptedConnection& connection) {
+      connection.send_head();
+      for (std::size_t part = 0; part < test.parts.size(); ++part) {
+        if (!connection.send(test.parts[part])) return;
+        window_->wait_until([&] { return chunks_of(id, 0ms).size() >= test.events_after[part]; }, 10s);
+      }
+    });
     start(id, server.url());
     EXPECT_EQ(chunks_of(id), test.expected);
   }
