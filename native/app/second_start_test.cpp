@@ -2,9 +2,10 @@
 // argument to the instance that owns the socket and exits 0; a desktop run
 // keeps its page storage to its user and ends through its exit path when
 // the terminal that started it hangs up.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
