@@ -46,18 +46,32 @@ lint: deps
 	else echo "lint: the page contract is checked once $(BUILD_DIR) is configured (make build)"; fi
 	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json && npx tsc --noEmit -p ../e2e/tsconfig.json; fi
 
-test: lint build
-	@$(MAKE) --no-print-directory test-native
-	@$(MAKE) --no-print-directory test-native-sanitized
-	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory test-ui; fi
-	@if [ -f e2e/package.json ]; then $(MAKE) --no-print-directory test-e2e; fi
+# Where the test stages leave the names of the tests that failed.
+TEST_RESULTS ?= $(abspath $(BUILD_DIR))/test-results
 
+# Every stage runs even after one fails; a red run ends with the names of
+# the tests that failed, stage by stage.
+test: lint build
+	@failed=""; \
+	$(MAKE) --no-print-directory test-native || failed="$$failed native"; \
+	$(MAKE) --no-print-directory test-native-sanitized || failed="$$failed sanitized"; \
+	if [ -f ui/package.json ]; then $(MAKE) --no-print-directory test-ui || failed="$$failed vitest"; fi; \
+	if [ -f e2e/package.json ]; then $(MAKE) --no-print-directory test-e2e || failed="$$failed e2e"; fi; \
+	if [ -n "$$failed" ]; then \
+	  BUILD_DIR=$(BUILD_DIR) SANITIZE_DIR=$(SANITIZE_DIR) TEST_RESULTS=$(TEST_RESULTS) bash scripts/failed-tests.sh $$failed; \
+	  exit 1; \
+	fi
+
+# ctest lists the tests that failed in Testing/Temporary/LastTestsFailed.log;
+# an earlier run's list goes first.
 test-native:
+	@rm -f $(BUILD_DIR)/Testing/Temporary/LastTestsFailed.log
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 # A failed check ends its test; leaks count as failures, except what the
 # system's GUI libraries keep for the life of the process.
 test-native-sanitized: deps ui
+	@rm -f $(SANITIZE_DIR)/Testing/Temporary/LastTestsFailed.log
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DTOVRANE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1 \
@@ -66,13 +80,15 @@ test-native-sanitized: deps ui
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 test-ui:
-	@cd ui && npx vitest run
+	@mkdir -p $(TEST_RESULTS) && rm -f $(TEST_RESULTS)/vitest.json
+	@cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json=$(TEST_RESULTS)/vitest.json
 
 # Each suite file runs its own program and browser: one file per four cores.
 E2E_CONCURRENCY ?= $(shell n=$$(( $(JOBS) / 4 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 
 test-e2e:
-	@cd e2e && E2E_CONCURRENCY=$(E2E_CONCURRENCY) npm test --silent
+	@mkdir -p $(TEST_RESULTS) && rm -f $(TEST_RESULTS)/e2e-failed.txt
+	@cd e2e && E2E_CONCURRENCY=$(E2E_CONCURRENCY) E2E_FAILED_LIST=$(TEST_RESULTS)/e2e-failed.txt npm test --silent
 
 # Every benchmark hands its ratios to one table, printed at the end.
 BENCH_TABLE = $(abspath $(BUILD_DIR)-bench)/bench-table.jsonl
