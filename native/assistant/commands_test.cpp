@@ -321,7 +321,9 @@ TEST_F(LocalAiProxy, CancelDuringAStreamStopsItAndClosesTheConnection) {
   EXPECT_EQ(chunks.back(), final_event());
   EXPECT_LT(chunks.size(), 100u);
   for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], text("data: tick\n\n"));
-  for (int i = 0; i < 100 && !client_closed; ++i) std::this_thread::sleep_for(20ms);
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       !client_closed && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(client_closed);
   EXPECT_EQ(cancel_state_->size(), 0u);
 }

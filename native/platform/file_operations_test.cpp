@@ -221,6 +221,39 @@ TEST(MakePrivateFolder, GivesTheFolderAndItsMissingParentsOnlyItsUserWhateverThe
   EXPECT_EQ(make_private_folder(temp.path() / "link"), std::errc::not_a_directory);
 }
 
+TEST(MakePrivateTree, NarrowsWhatIsInsideToItsUserWithoutFollowingLinks) {
+  TemporaryFolder temp;
+  auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  };
+  fs::path tree = temp.path() / "storage";
+  fs::create_directories(tree / "localstorage" / "deeper");
+  std::ofstream(tree / "localstorage" / "page.sqlite") << "x";
+  std::ofstream(tree / "localstorage" / "deeper" / "run.sh") << "x";
+  std::ofstream(temp.path() / "outside") << "x";
+  fs::create_symlink(temp.path() / "outside", tree / "link");
+  struct Case {
+    fs::path path;
+    mode_t before;
+    mode_t after;
+  } cases[] = {
+      {tree, 0755, 0700},
+      {tree / "localstorage", 0775, 0700},
+      {tree / "localstorage" / "deeper", 0755, 0700},
+      {tree / "localstorage" / "page.sqlite", 0644, 0600},
+      {tree / "localstorage" / "deeper" / "run.sh", 0755, 0700},
+      {temp.path() / "outside", 0644, 0644},
+  };
+  for (const auto& c : cases) ::chmod(c.path.c_str(), c.before);
+  EXPECT_FALSE(make_private_tree(tree));
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.after) << c.path;
+  // A new one is made private like any private folder.
+  EXPECT_FALSE(make_private_tree(temp.path() / "new" / "storage"));
+  EXPECT_EQ(mode_of(temp.path() / "new" / "storage"), 0700u);
+}
+
 TEST(IsInsideFolder, ComparesNormalisedComponents) {
   struct Case {
     const char* path;
@@ -295,23 +328,28 @@ TEST(OpenWithDefaultApplication, HandsThePathOverAsOneArgumentWithoutAShell) {
   TemporaryFolder temp;
   fs::path record = temp.path() / "arguments";
   fs::path opener = temp.path() / "xdg-open";
-  write_text(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
+  // The record appears whole: written aside, then renamed.
+  write_text(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                         ".part' && /bin/mv '" + record.string() + ".part' '" + record.string() + "'\n");
+  auto wait_for_record = [&record] {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !fs::exists(record) && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   fs::permissions(opener, fs::perms::owner_all);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", temp.path().c_str(), 1);
 
   std::string hostile = "/tmp/a b & echo hacked | cat; $(id) `id` \"q\".txt";
   std::error_code error = open_with_default_application(hostile);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_record();
   EXPECT_FALSE(error);
   EXPECT_EQ(read_text(record), hostile + "\n");
 
   // A relative path that looks like an option arrives made absolute.
   fs::remove(record);
   EXPECT_FALSE(open_with_default_application("-x"));
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_record();
   EXPECT_EQ(read_text(record), (fs::current_path() / "-x").string() + "\n");
 
   ::setenv("PATH", (temp.path() / "nothing-here").c_str(), 1);

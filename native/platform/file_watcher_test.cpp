@@ -90,7 +90,9 @@ TEST(RecursiveWatcher, ReportsChangesAtEveryDepthIncludingNewFolders) {
   TemporaryFolder outside;
   fs::rename(temp.path() / "new" / "moved", outside.path() / "gone");
   EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_from, temp.path() / "new" / "moved"));
-  for (int i = 0; i < 100 && (*watcher)->watch_count() != before - 2; ++i) std::this_thread::sleep_for(10ms);
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       (*watcher)->watch_count() != before - 2 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ((*watcher)->watch_count(), before - 2);
 }
 

@@ -2,6 +2,10 @@
 // from real file operations delivered to windows every 120 ms.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "workspace/file_watcher.hpp"
 #include "workspace/workspace_test_support.hpp"
 
@@ -93,12 +97,18 @@ class FileWatcherTest : public ::testing::Test {
   }
   // Waits until the (path, kind) pair arrives.
   bool wait_for(const std::string& path, const std::string& kind, const std::string& label = "main") {
-    for (int i = 0; i < 100; ++i) {
+    return commands.channel.window(label)->wait_until([&] {
       for (const auto& change : changes(label))
         if (change.first == path && change.second == kind) return true;
-      std::this_thread::sleep_for(30ms);
-    }
-    return false;
+      return false;
+    });
+  }
+  // Waits until check() holds, looking again every few milliseconds.
+  static bool eventually(const std::function<bool()>& check) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+      if (check()) return true;
+    return check();
   }
   std::size_t watcher_count() {
     auto locked = commands.app.states().find<WatcherState>()->watchers.lock();
@@ -141,13 +151,8 @@ TEST_F(FileWatcherTest, ChangesRefreshTheWindowsIndex) {
   std::string deep = temp / "one/two/three.txt";
   write_file(deep, "x");
   ASSERT_TRUE(wait_for(deep, "create"));
-  bool indexed = false;
-  for (int i = 0; i < 100 && !indexed; ++i) {
-    auto items = commands.call("get_all_workspace_items").json;
-    indexed = items.find(json_text(deep)) != std::string::npos;
-    if (!indexed) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(indexed);
+  EXPECT_TRUE(eventually(
+      [&] { return commands.call("get_all_workspace_items").json.find(json_text(deep)) != std::string::npos; }));
 }
 
 TEST_F(FileWatcherTest, StartStopAndReplace) {
@@ -175,7 +180,7 @@ TEST_F(FileWatcherTest, EachWindowGetsItsOwnBatchesAndAClosedWindowsWatcherEnds)
   EXPECT_TRUE(wait_for(file, "create", "workspace-2"));
 
   commands.channel.window("workspace-2")->close();
-  for (int i = 0; i < 50 && watcher_count() != 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(eventually([&] { return watcher_count() == 1; }));
   EXPECT_EQ(watcher_count(), 1u);
   auto locked = commands.app.states().find<WatcherState>()->watchers.lock();
   EXPECT_EQ((*locked)->count("main"), 1u);
