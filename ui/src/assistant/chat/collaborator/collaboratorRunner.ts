@@ -12,6 +12,8 @@
 //   so a later task can resume it.
 // - Background tasks the collaborator started wake it through the registered
 //   function only while no task runs; the others wait for the running one.
+//   A wake-up names the task that started the command: the one running when
+//   it started. One started while none ran wakes nothing.
 
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { claimBackgroundWakeup, needsBackgroundWakeup } from "../../agent/terminalTools/background";
@@ -36,6 +38,8 @@ export const DECLINED_TEXT = "The collaborator task was not accepted on this dev
 export const STOPPED_TEXT = "Collaborator task stopped.";
 export const STOPPED_WITH_ERROR_TEXT = "The collaborator agent stopped with an error.";
 const KEPT_SNAPSHOTS = 6;
+const NO_OWNER_TEXT =
+  "[useVibeAgent] A background task of the role agent ended, but no room task of this run started it; nothing was woken.";
 
 /** Marks what peers of a room wrote, as web content is marked. */
 export const ROOM_CONTENT_NOTE = untrustedNote("peers in a LAN room, not from the user of this device");
@@ -85,6 +89,8 @@ export interface CollaboratorDeps {
   backgroundTasks?(): BackgroundTaskRecord[];
   /** The controller's status line rules, applied to the collaborator's events. */
   onStatusEvent?(event: AgentEvent): void;
+  /** The clock background task records are stamped with; the page's by default. */
+  now?(): number;
 }
 
 export class CollaborationError extends Error {
@@ -97,7 +103,11 @@ export class CollaborationError extends Error {
   }
 }
 
-type WakeFunction = (notice: string) => Promise<void> | void;
+/** Wakes the task (`taskId`) whose background command ended with the notice. */
+type WakeFunction = (notice: string, taskId: string) => Promise<void> | void;
+
+/** How many tasks' run times are kept to tell which one started a background command. */
+const KEPT_SPANS = 50;
 
 interface RunningTask {
   serial: number;
@@ -166,12 +176,27 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   let wake: WakeFunction | null = null;
   const waiting: BackgroundTaskRecord[] = [];
   const suppressed = new Set<string>();
+  /** When each recent task ran, from its start to its end (open while it runs), oldest first. */
+  const spans: { taskId: string; from: number; to: number | null }[] = [];
   /** The running task's bundle and configuration, for approval continuations. */
   let lastRun: { bundle: AgentBundle; config: ResolvedAIConfig } | null = null;
 
   function agentOf(): CollaboratorAgent {
     agent ??= deps.createAgent(COLLABORATION_SESSION_ID, onEvent);
     return agent;
+  }
+
+  const now = () => (deps.now ?? Date.now)();
+
+  function closeSpan(): void {
+    const last = spans[spans.length - 1];
+    if (last && last.to === null) last.to = now();
+  }
+
+  /** The task that ran when a background command started; null when none did. */
+  function startedBy(record: BackgroundTaskRecord): string | null {
+    const span = spans.find((entry) => entry.from <= record.startedAt && (entry.to ?? Infinity) >= record.startedAt);
+    return span ? span.taskId : null;
   }
 
   function keepSnapshot(): void {
@@ -186,6 +211,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     if (task !== running) return;
     task = null;
     busy = false;
+    closeSpan();
     if ("answer" in outcome) running.resolve(outcome.answer);
     else running.reject(outcome.failure);
     offerWaitingWakeups();
@@ -259,6 +285,10 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     const runSerial = serial;
     keepSnapshot();
     currentTaskId = collaboration.taskId || null;
+    if (currentTaskId !== null) {
+      spans.push({ taskId: currentTaskId, from: now(), to: null });
+      if (spans.length > KEPT_SPANS) spans.shift();
+    }
 
     const config = deps.resolveConfig(collaboration.model ?? deps.activeModel());
     const worker = agentOf();
@@ -296,6 +326,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     const running = task;
     task = null;
     busy = false;
+    closeSpan();
     agent?.abort({ notify: true });
     for (const entry of waiting.splice(0)) suppressed.add(entry.id);
     for (const live of deps.backgroundTasks?.() ?? [])
@@ -315,10 +346,16 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   }
 
   function deliver(finished: BackgroundTaskRecord): void {
+    if (wake === null) return;
+    const owner = startedBy(finished);
+    if (owner === null) {
+      console.warn(NO_OWNER_TEXT);
+      return;
+    }
     const wakeup = claimBackgroundWakeup(finished);
-    if (wakeup === null || wake === null) return;
+    if (wakeup === null) return;
     try {
-      void Promise.resolve(wake(wakeup.notice)).catch((failure: unknown) =>
+      void Promise.resolve(wake(wakeup.notice, owner)).catch((failure: unknown) =>
         console.error("[useVibeAgent] Failed to wake the role agent for a background task:", failure),
       );
     } catch (failure) {
@@ -357,6 +394,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     agent = null;
     currentTaskId = null;
     snapshots.clear();
+    spans.length = 0;
     waiting.length = 0;
     lastRun = null;
   }
