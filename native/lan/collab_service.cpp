@@ -142,7 +142,8 @@ bool receive_message(commands::Application& app, LanCollabState& state, Received
   // Dated before what others said by more than a clock can be off: it would
   // stand in the log before messages it never saw.
   if (predates_log(*state.messages, envelope->message)) {
-    std::fprintf(stderr, "[LAN] Dropped a room message from %s: it is dated more than a minute before the room's log.\n",
+    std::fprintf(stderr,
+                 "[LAN] Dropped a room message from %s: it is dated more than a minute before the room's log.\n",
                  sender.c_str());
     return true;
   }

@@ -306,7 +306,8 @@ TEST(LanState, AMessageDatedWellBeforeWhatOthersSaidPredatesTheLog) {
       {"ben", 0, true},
   };
   for (const auto& entry : cases)
-    EXPECT_EQ(predates_log(log, from(entry.sender, "m", entry.at)), entry.predates) << entry.sender << " " << static_cast<std::uint64_t>(entry.at);
+    EXPECT_EQ(predates_log(log, from(entry.sender, "m", entry.at)), entry.predates)
+        << entry.sender << " " << static_cast<std::uint64_t>(entry.at);
 }
 
 TEST(LanState, UnusablePartsAnswerTheirTexts) {

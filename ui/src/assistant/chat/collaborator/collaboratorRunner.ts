@@ -163,6 +163,49 @@ function loadTaskMemory(
   return wakeNotice ? `${wakeNotice}\n\n${request}` : request;
 }
 
+/**
+ * When each recent task ran, from its start to its end: a background command belongs to the task
+ * that ran when it started (one task runs at a time).
+ */
+function createTaskSpans(now: () => number) {
+  const spans: { taskId: string; from: number; to: number | null }[] = [];
+  return {
+    open(taskId: string): void {
+      spans.push({ taskId, from: now(), to: null });
+      if (spans.length > KEPT_SPANS) spans.shift();
+    },
+    close(): void {
+      const last = spans[spans.length - 1];
+      if (last && last.to === null) last.to = now();
+    },
+    /** The task that ran when the command started; null when none did. */
+    startedBy(record: BackgroundTaskRecord): string | null {
+      const span = spans.find((entry) => entry.from <= record.startedAt && (entry.to ?? Infinity) >= record.startedAt);
+      return span ? span.taskId : null;
+    },
+    clear(): void {
+      spans.length = 0;
+    },
+  };
+}
+
+const WAKE_FAILED_TEXT = "[useVibeAgent] Failed to wake the role agent for a background task:";
+
+/** Wakes the task that started a finished background command, once; none is woken when no task did. */
+function wakeOwner(wake: WakeFunction, spans: ReturnType<typeof createTaskSpans>, finished: BackgroundTaskRecord) {
+  const owner = spans.startedBy(finished);
+  if (owner === null) return console.warn(NO_OWNER_TEXT);
+  const wakeup = claimBackgroundWakeup(finished);
+  if (wakeup === null) return;
+  try {
+    void Promise.resolve(wake(wakeup.notice, owner)).catch((failure: unknown) =>
+      console.error(WAKE_FAILED_TEXT, failure),
+    );
+  } catch (failure) {
+    console.error(WAKE_FAILED_TEXT, failure);
+  }
+}
+
 const PROGRESS_TYPES = new Set(["tool-call", "tool-result", "status", "thought"]);
 
 export function createCollaboratorRunner(deps: CollaboratorDeps) {
@@ -176,27 +219,13 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   let wake: WakeFunction | null = null;
   const waiting: BackgroundTaskRecord[] = [];
   const suppressed = new Set<string>();
-  /** When each recent task ran, from its start to its end (open while it runs), oldest first. */
-  const spans: { taskId: string; from: number; to: number | null }[] = [];
+  const spans = createTaskSpans(() => (deps.now ?? Date.now)());
   /** The running task's bundle and configuration, for approval continuations. */
   let lastRun: { bundle: AgentBundle; config: ResolvedAIConfig } | null = null;
 
   function agentOf(): CollaboratorAgent {
     agent ??= deps.createAgent(COLLABORATION_SESSION_ID, onEvent);
     return agent;
-  }
-
-  const now = () => (deps.now ?? Date.now)();
-
-  function closeSpan(): void {
-    const last = spans[spans.length - 1];
-    if (last && last.to === null) last.to = now();
-  }
-
-  /** The task that ran when a background command started; null when none did. */
-  function startedBy(record: BackgroundTaskRecord): string | null {
-    const span = spans.find((entry) => entry.from <= record.startedAt && (entry.to ?? Infinity) >= record.startedAt);
-    return span ? span.taskId : null;
   }
 
   function keepSnapshot(): void {
@@ -211,7 +240,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     if (task !== running) return;
     task = null;
     busy = false;
-    closeSpan();
+    spans.close();
     if ("answer" in outcome) running.resolve(outcome.answer);
     else running.reject(outcome.failure);
     offerWaitingWakeups();
@@ -285,10 +314,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     const runSerial = serial;
     keepSnapshot();
     currentTaskId = collaboration.taskId || null;
-    if (currentTaskId !== null) {
-      spans.push({ taskId: currentTaskId, from: now(), to: null });
-      if (spans.length > KEPT_SPANS) spans.shift();
-    }
+    if (currentTaskId !== null) spans.open(currentTaskId);
 
     const config = deps.resolveConfig(collaboration.model ?? deps.activeModel());
     const worker = agentOf();
@@ -326,7 +352,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     const running = task;
     task = null;
     busy = false;
-    closeSpan();
+    spans.close();
     agent?.abort({ notify: true });
     for (const entry of waiting.splice(0)) suppressed.add(entry.id);
     for (const live of deps.backgroundTasks?.() ?? [])
@@ -345,23 +371,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     return agent?.takeSteerMessages().map((entry) => entry.text) ?? [];
   }
 
-  function deliver(finished: BackgroundTaskRecord): void {
-    if (wake === null) return;
-    const owner = startedBy(finished);
-    if (owner === null) {
-      console.warn(NO_OWNER_TEXT);
-      return;
-    }
-    const wakeup = claimBackgroundWakeup(finished);
-    if (wakeup === null) return;
-    try {
-      void Promise.resolve(wake(wakeup.notice, owner)).catch((failure: unknown) =>
-        console.error("[useVibeAgent] Failed to wake the role agent for a background task:", failure),
-      );
-    } catch (failure) {
-      console.error("[useVibeAgent] Failed to wake the role agent for a background task:", failure);
-    }
-  }
+  const deliver = (finished: BackgroundTaskRecord) => wake !== null && wakeOwner(wake, spans, finished);
 
   function offerWaitingWakeups(): void {
     while (!busy && wake !== null && waiting.length > 0) {
@@ -394,7 +404,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     agent = null;
     currentTaskId = null;
     snapshots.clear();
-    spans.length = 0;
+    spans.clear();
     waiting.length = 0;
     lastRun = null;
   }
