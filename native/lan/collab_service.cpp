@@ -139,6 +139,14 @@ bool receive_message(commands::Application& app, LanCollabState& state, Received
   envelope->message.created_at_ms = received_time(envelope->message.created_at_ms, now_ms());
   envelope->message.sender_name = clean_peer_name(envelope->message.sender_name);
   const std::string sender = envelope->message.sender_id;
+  // Dated before what others said by more than a clock can be off: it would
+  // stand in the log before messages it never saw.
+  if (predates_log(*state.messages, envelope->message)) {
+    std::fprintf(stderr,
+                 "[LAN] Dropped a room message from %s: it is dated more than a minute before the room's log.\n",
+                 sender.c_str());
+    return true;
+  }
   const auto member = member_address(state, sender);
   if (!member) {
     // Held until the host's word on the device; an admission that came in

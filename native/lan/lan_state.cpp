@@ -199,6 +199,19 @@ PeerMs received_time(PeerMs created_at_ms, records::u128 now_ms) {
   return stamped > now_ms + peer_clock_skew_ms ? peer_ms(now_ms) : created_at_ms;
 }
 
+bool predates_log(MessageLog& log, const LanCollabMessage& message) {
+  auto locked = log.lock();
+  if (!locked.ok()) return false;
+  const auto stamped = static_cast<records::u128>(static_cast<std::uint64_t>(message.created_at_ms));
+  // The log is in time order: the newest from another sender is the last one.
+  const auto& messages = **locked;
+  for (auto entry = messages.rbegin(); entry != messages.rend(); ++entry) {
+    if (entry->sender_id == message.sender_id) continue;
+    return stamped + peer_clock_skew_ms < static_cast<records::u128>(static_cast<std::uint64_t>(entry->created_at_ms));
+  }
+  return false;
+}
+
 Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log) {
   auto locked = TRY(log.lock());
   return *locked;

@@ -208,6 +208,11 @@ Result<bool> add_message(MessageLog& log, LanCollabMessage message, LogBound bou
 inline constexpr records::u128 peer_clock_skew_ms = 60000;
 // The message's time as this device keeps it.
 PeerMs received_time(PeerMs created_at_ms, records::u128 now_ms);
+// Whether a received message is dated before the newest message the log
+// holds from any other sender by more than the allowed clock skew: a time
+// its sender chose so as to stand before what others said. False when the
+// log is unusable.
+bool predates_log(MessageLog& log, const LanCollabMessage& message);
 
 // A copy of the log in log order.
 Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log);

@@ -282,6 +282,34 @@ TEST(LanState, MessageLogHoldsOneMessagePerIdInTimeOrder) {
   EXPECT_EQ((*kept)[3].body, "hello");
 }
 
+TEST(LanState, AMessageDatedWellBeforeWhatOthersSaidPredatesTheLog) {
+  LanCollabState state;
+  auto& log = *state.messages;
+  auto from = [](std::string sender, std::string id, records::u128 at) {
+    LanCollabMessage built = message(std::move(id), at);
+    built.sender_id = std::move(sender);
+    return built;
+  };
+  EXPECT_FALSE(predates_log(log, from("mallory", "x", 0))) << "an empty log";
+  ASSERT_TRUE(*add_message(log, from("ana", "task", 100000)));
+  ASSERT_TRUE(*add_message(log, from("mallory", "own-late", 300000)));
+  const struct {
+    const char* sender;
+    records::u128 at;
+    bool predates;
+  } cases[] = {
+      {"mallory", 100000 - 1000, false},                   // a second before the task: within the skew
+      {"mallory", 100000 - peer_clock_skew_ms, false},     // at the skew
+      {"mallory", 100000 - peer_clock_skew_ms - 1, true},  // beyond it
+      {"ana", 300000 - peer_clock_skew_ms - 1, true},      // mallory's message is another's for ana
+      {"ana", 300000 - peer_clock_skew_ms, false},
+      {"ben", 0, true},
+  };
+  for (const auto& entry : cases)
+    EXPECT_EQ(predates_log(log, from(entry.sender, "m", entry.at)), entry.predates)
+        << entry.sender << " " << static_cast<std::uint64_t>(entry.at);
+}
+
 TEST(LanState, UnusablePartsAnswerTheirTexts) {
   LanShareState share;
   poison(*share.inbox);

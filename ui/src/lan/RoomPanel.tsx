@@ -42,7 +42,7 @@ import { isLead, roleBranchesOf } from "./roomRules";
 import { dismissOnboarding, memberNameProblem, onboardingDismissed } from "./roomIdentity";
 import { RoomRulesView } from "./RoomRulesView";
 import { RoomTaskGitLog } from "./RoomTaskGitLog";
-import { readReply, readTask, type TaskCard } from "./roomTasks";
+import { keyOf, readReply, readTask, type TaskCard } from "./roomTasks";
 import { peerText, shareSize } from "./shareText";
 import "./lan.css";
 
@@ -101,7 +101,7 @@ function MessageActions({ message, model, state }: { message: LanCollabMessage; 
     reply &&
     (reply.failed || reply.stopped) &&
     message.senderId !== state.status?.deviceId &&
-    !state.handled.includes(message.id) &&
+    !state.handled.includes(keyOf(message)) &&
     !isSupersededReply(state, message)
       ? reply
       : null;
@@ -577,7 +577,7 @@ export function RoomPanel() {
                 <WithdrawnStub key={`${message.senderId}:${message.id}`} message={message} model={model} />
               ) : (
                 <MessageView key={`${message.senderId}:${message.id}`} message={message}>
-                  {readReply(message)?.laneRequest && canEditRules && !state.handled.includes(message.id) && (
+                  {readReply(message)?.laneRequest && canEditRules && !state.handled.includes(keyOf(message)) && (
                     <div className="room-actions">
                       <button type="button" onClick={() => void model.answerLaneRequest(message, false)}>
                         Decline

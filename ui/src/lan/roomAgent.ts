@@ -59,8 +59,8 @@ export interface RoomModelChoice {
   label: string;
 }
 
-/** Takes the wake notice of a finished background task of the room's agent. */
-export type RoomWakeup = (notice: string) => Promise<void> | void;
+/** Takes the wake notice of a finished background task of the room's agent, and the task that started it. */
+export type RoomWakeup = (notice: string, taskId: string) => Promise<void> | void;
 
 export interface RoomAgentChannel {
   subscribe(listener: () => void): () => void;

@@ -233,13 +233,17 @@ function bodyText(message: LanCollabMessage, own: boolean): string {
   return parts.join("\n");
 }
 
+/** The task message a history leads to: its id and sender. */
+export type TaskMessageRef = Pick<LanCollabMessage, "id" | "senderId">;
+
 /** The messages an agent reads with a task: after the digest, without control and system messages, the last 60. */
 export function historyMessages(
   messages: LanCollabMessage[],
-  taskId: string,
+  task: TaskMessageRef,
   record: RoomContextRecord,
 ): LanCollabMessage[] {
-  const at = messages.findIndex((message) => message.id === taskId);
+  // A member may reuse the task message's id: the sender tells them apart.
+  const at = messages.findIndex((message) => message.id === task.id && message.senderId === task.senderId);
   let before = at >= 0 ? messages.slice(0, at) : messages;
   const upto = record.compaction?.uptoMessageId;
   if (upto) {
@@ -265,7 +269,7 @@ export function addresseeText(value: unknown): string {
 export function roomHistory(
   agent: string,
   messages: LanCollabMessage[],
-  taskId: string,
+  task: TaskMessageRef,
   record: RoomContextRecord,
   viewer: { id: string; name: string },
 ): RoomTurn[] {
@@ -275,7 +279,7 @@ export function roomHistory(
       role: "user",
       text: `[Earlier room conversation, compacted ${new Date(record.compaction.at).toISOString()}]\n${record.compaction.summary}`,
     });
-  for (const message of historyMessages(messages, taskId, record)) {
+  for (const message of historyMessages(messages, task, record)) {
     const fields = fieldsOf(message);
     // Only this device's own replies are the agent's words; a peer could claim the same agent name.
     const ownReply = message.kind === "AGENT" && fields.agentName === agent && message.senderId === viewer.id;

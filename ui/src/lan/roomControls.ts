@@ -6,6 +6,7 @@ import type { LanCollabMessage } from "../invoke/generated/contract";
 import { isShown } from "./roomBodies";
 import { peerText } from "./shareText";
 import {
+  answeredTask,
   isSuperseded,
   readReply,
   readTask,
@@ -14,6 +15,7 @@ import {
   withdrawals,
   withdrawnBy,
   withdrawnMessages,
+  keyOf,
 } from "./roomTasks";
 import { confirmTask } from "./roomTaskSteps";
 import type { RoomCore } from "./roomCore";
@@ -67,9 +69,9 @@ export function ownRerun(state: RoomState, message: LanCollabMessage): { failed:
 export const isSupersededReply = (state: RoomState, message: LanCollabMessage) =>
   isSuperseded(supersededReplies(state.messages), message);
 
+/** The task message this device's reply of `taskId` answered (see `answeredTask`). */
 function taskMessageOf(state: RoomState, taskId: string): LanCollabMessage | null {
-  const withdrawn = withdrawnMessages(state.messages, hostOf(state));
-  return state.messages.find((entry) => readTask(entry)?.taskId === taskId && !withdrawn(entry)) ?? null;
+  return answeredTask(state.messages, taskId, new Set(state.handled), withdrawnMessages(state.messages, hostOf(state)));
 }
 
 /**
@@ -159,6 +161,6 @@ export async function rerunOwnReply(core: RoomCore, message: LanCollabMessage, m
   await confirmTask(core, {
     message: taskMessage,
     task,
-    resume: { mode, requestedBy: state.status?.deviceName ?? "", controlId: message.id },
+    resume: { mode, requestedBy: state.status?.deviceName ?? "", controlId: keyOf(message) },
   });
 }

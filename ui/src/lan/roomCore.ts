@@ -161,10 +161,13 @@ export function createRoomCore(doors: RoomDoors) {
       openedAtMs: Date.now(),
       checking: false,
       startingDiscovery: false,
-      /** The task this device's agent ran last, which a background task's wake-up continues. */
-      lastTask: null as { roomId: string; messageId: string; taskId: string } | null,
-      /** Wake notices that wait for the running turn to end, oldest first. */
-      wakeups: [] as string[],
+      /**
+       * The task message each task id ran as on this device, newest last: a background task's wake-up
+       * continues the task that started it.
+       */
+      ranTasks: new Map<string, { roomId: string; senderId: string; messageId: string }>(),
+      /** Wake notices that wait for the running turn to end, oldest first, with the task each wakes. */
+      wakeups: [] as { notice: string; taskId: string }[],
       /** A wake-up's run is under way (its checks come before the running state is set). */
       waking: false,
     },
@@ -174,12 +177,13 @@ export function createRoomCore(doors: RoomDoors) {
     },
     /** The model the room's agent runs on now: the chosen one, else the chat's. */
     agentModel: () => doors.agent()?.model(get().model ?? undefined) ?? null,
-    markHandled: (id: string) => writeHandled(new Set(get().handled).add(id)),
-    /** Hands messages back to their cards, to run later. */
-    release: (ids: string[]) => {
-      if (ids.length === 0) return;
+    /** Notes a message (by its key, `keyOf`) as handled here. */
+    markHandled: (key: string) => writeHandled(new Set(get().handled).add(key)),
+    /** Hands messages (by their keys) back to their cards, to run later. */
+    release: (keys: string[]) => {
+      if (keys.length === 0) return;
       const handled = new Set(get().handled);
-      for (const id of ids) handled.delete(id);
+      for (const key of keys) handled.delete(key);
       writeHandled(handled);
     },
     /** Keeps the agent's last measured context use in the room's record. */

@@ -7,6 +7,7 @@ import { agentName, roleLabel } from "./roomBodies";
 import { memberNameProblem, normaliseMemberName, readRoomNames, sameMemberName } from "./roomIdentity";
 import { readContextRecord } from "./roomContext";
 import { readControl, readLedger } from "./roomTasks";
+import { isLead } from "./roomRules";
 import { followPresence } from "./roomPresence";
 import { followWakeups } from "./roomWake";
 import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
@@ -78,11 +79,16 @@ function hear(core: RoomCore, message: LanCollabMessage) {
   warnSameName(core, message);
   const control = readControl(message);
   const running = get().running;
-  // A stop from the task's sender or the lead ends the turn; stopping never widens anything.
-  if (control?.action === "STOP" && running && control.taskId === running.taskId) {
-    const asker = get().messages.find((entry) => entry.id === running.messageId)?.senderId;
-    if (message.senderId === asker || message.senderId === get().status?.room?.hostDeviceId) doors.agent()?.stop();
-  }
+  // A stop from the task's sender or the lead ends the turn; stopping never widens anything. The
+  // sender is the one of the message the turn runs: another may reuse its id, never its sender.
+  if (
+    control?.action === "STOP" &&
+    running &&
+    control.taskId === running.taskId &&
+    control.messageId === running.messageId &&
+    (message.senderId === running.senderId || message.senderId === get().status?.room?.hostDeviceId)
+  )
+    doors.agent()?.stop();
 }
 
 /**
@@ -179,7 +185,8 @@ export async function announceEntry(core: RoomCore) {
     return;
   }
   flags.announced.add(key);
-  const lead = state.role === room.leadRole ? " (lead)" : "";
+  // The room's lead is its host, whatever role it took (see `isLead`).
+  const lead = isLead({ senderId: deviceId, senderRole: state.role }, room) ? " (lead)" : "";
   const who = readRoomNames(doors.storage)[room.id] || state.name.trim() || state.status?.deviceName || "A teammate";
   try {
     const message = await doors.send(

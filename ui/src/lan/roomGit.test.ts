@@ -10,6 +10,7 @@ import {
   prepareTaskBranch,
   pullResultText,
   pullRoomBranch,
+  pushReason,
   pushResultText,
   pushRoomBranch,
   saveResultText,
@@ -648,6 +649,38 @@ describe("work log texts", () => {
   ] as const)("%j", (outcome, text) =>
     expect(saveResultText({ ...outcome } as SaveOutcome, "room/backend/t1", "main")).toBe(text),
   );
+});
+
+describe("why a push failed", () => {
+  const rejected = [
+    "To file:///srv/team.git",
+    " ! [rejected]        main -> main (fetch first)",
+    "error: failed to push some refs to 'file:///srv/team.git'",
+    "hint: Updates were rejected because the remote contains work that you do",
+  ].join("\n");
+  it.each([
+    [rejected, "rejected (fetch first)"],
+    [`Git exited with code 1: ${rejected.replace("fetch first", "non-fast-forward")}`, "rejected (non-fast-forward)"],
+    [
+      "To file:///srv/team.git\n ! [remote rejected] main -> main (pre-receive hook declined)\nerror: failed to push",
+      "remote rejected (pre-receive hook declined)",
+    ],
+    ["To file:///srv/team.git\nerror: src refspec main does not match any", "src refspec main does not match any"],
+    [
+      "\nfatal: 'origin' does not appear to be a git repository\nfatal: Could not read",
+      "'origin' does not appear to be a git repository",
+    ],
+    ["To file:///srv/team.git", "To file:///srv/team.git"],
+  ])("%j", (error, reason) => expect(pushReason(error)).toBe(reason));
+
+  it("is what the commit notice names", () =>
+    expect(
+      saveResultText(
+        { kind: "merged", commits: 1, pushed: false, paths: [], leftOut: [], pushError: rejected } as SaveOutcome,
+        "room/backend/t1",
+        "main",
+      ),
+    ).toBe("Merged 1 commit(s) from room/backend/t1 into main (not pushed: rejected (fetch first))"));
 });
 
 describe("the latest push problem the presence tells", () => {

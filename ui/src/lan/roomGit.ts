@@ -6,6 +6,7 @@
 // git's own text. Git's outputs are read by the git client's parsers.
 
 import { errorText } from "../base/errorText";
+import { stripGitExitPrefix } from "../base/gitArguments";
 import { parseLeftRight, parseStatusRecords } from "../git";
 import { createEmitter } from "../base/store";
 
@@ -873,10 +874,23 @@ export function agentCommitMessage(input: AgentCommitInput): string {
 // ---------------------------------------------------------------------------
 // Result texts
 
-/** The first non-empty line of a push error, without git's "fatal: " or "error: ". */
+/**
+ * Why a push failed, from git's answer: a refused branch's own reason ("rejected (fetch first)"),
+ * else the first line that says something, without git's "fatal: " or "error: ". The "To {url}"
+ * line git starts with and its hints name no reason.
+ */
 export function pushReason(error: string): string {
-  const line = error.split("\n").find((entry) => entry.trim() !== "") ?? "";
-  return [...line.trim().replace(/^(fatal|error):\s*/, "")].slice(0, 160).join("");
+  const lines = stripGitExitPrefix(error)
+    .split("\n")
+    .map((entry) => entry.trim())
+    .filter((entry) => entry !== "");
+  const refused = lines
+    .map((entry) => /^!\s*\[(rejected|remote rejected)\]\s.*\(([^()]+)\)$/.exec(entry))
+    .find((match) => match !== null);
+  const line = refused
+    ? `${refused[1]} (${refused[2]})`
+    : (lines.find((entry) => !/^(To\s|hint:)/.test(entry)) ?? lines[0] ?? "").replace(/^(fatal|error):\s*/, "");
+  return [...line].slice(0, 160).join("");
 }
 
 /** The latest push failure of the room's Git steps on this device, kept until a later push succeeds. */

@@ -6,7 +6,7 @@ import type { LanCollabMessage } from "../invoke/generated/contract";
 import { agentName, buildHumanBody, EXCERPT_LIMIT } from "./roomBodies";
 import { compact } from "./roomContext";
 import { isLead, ONLY_LEAD_TEXT, RULES_MESSAGE_ID, type RoomRules, withGrant } from "./roomRules";
-import { buildTask, newTaskId, readReply, replyReferenceTo } from "./roomTasks";
+import { buildTask, keyOf, newTaskId, readReply, replyReferenceTo } from "./roomTasks";
 import { peerText } from "./shareText";
 import type { RoomCore } from "./roomCore";
 
@@ -102,7 +102,7 @@ export const answerLaneRequest = (core: RoomCore, reply: LanCollabMessage, appro
         ),
       );
     }
-    core.markHandled(reply.id);
+    core.markHandled(keyOf(reply));
     core.takeSent(sent);
   });
 
@@ -118,7 +118,7 @@ export const askResume = (core: RoomCore, reply: LanCollabMessage, taskId: strin
       createdAtMs: Date.now(),
     });
     // One ask per reply: its buttons go, and its reply updates in place once the owner runs it.
-    core.markHandled(reply.id);
+    core.markHandled(keyOf(reply));
     core.takeSent([message]);
     const agent = peerText(readReply(reply)?.agentName ?? "", 40);
     const sender = peerText(reply.senderName);

@@ -68,9 +68,13 @@ function setUp(
   first: LanCollabStatus = lobby,
 ) {
   let status = first;
-  // The room is hosted in the lead role asked for.
+  // The room is hosted here, in the lead role asked for.
   const start = vi.fn(
-    async (...args: unknown[]) => (status = { ...inRoom, room: { ...inRoom.room!, leadRole: String(args[5]) } }),
+    async (...args: unknown[]) =>
+      (status = {
+        ...inRoom,
+        room: { ...inRoom.room!, leadRole: String(args[5]), hostDeviceId: "me", hostDeviceName: "Ben" },
+      }),
   );
   const join = vi.fn(async (..._args: unknown[]) => (status = inRoom));
   const { doors, sent, hear } = fakeRoomDoors({
@@ -232,6 +236,13 @@ describe("creating and joining a nearby room", () => {
     expect(sent.told()).toEqual([
       { kind: "SYSTEM", body: "Benito is here as Fullstack. Tag @fullstack-agent for their agent." },
     ]);
+    // A joiner who takes the room's lead role is not its lead: the host is.
+    model.setRole("FRONTEND");
+    await flush();
+    expect(sent.told().at(-1)).toEqual({
+      kind: "SYSTEM",
+      body: "Benito is here as Frontend. Tag @frontend-agent for their agent.",
+    });
   });
 
   it.each([

@@ -147,6 +147,15 @@ describe("room tasks on the receiving device", () => {
     hear(
       incoming("eve", "AGENT_CONTROL", buildControl({ action: "STOP", messageId: "x", taskId: "t1", createdAtMs: 1 })),
     );
+    // Nor when that member first sends a message reusing the task message's id, dated before it.
+    hear({ ...incoming("eve", "HUMAN", "hi"), id: card!.message.id, createdAtMs: 0 });
+    hear(
+      incoming(
+        "eve",
+        "AGENT_CONTROL",
+        buildControl({ action: "STOP", messageId: card!.message.id, taskId: "t1", createdAtMs: 1 }),
+      ),
+    );
     expect(agent.stop).not.toHaveBeenCalled();
 
     finish("Done.");
@@ -883,7 +892,7 @@ describe("a background task's wake-up of the room's agent", () => {
     expect(wake).toBeInstanceOf(Function);
     const before = sent.length;
 
-    const woken = wake!(NOTICE);
+    const woken = wake!(NOTICE, "t1");
     await vi.waitFor(() => expect(runs).toHaveLength(2));
     expect(runs[1]).toMatchObject({ taskId: "t1", wakeNotice: NOTICE });
     expect(runs[0]!.wakeNotice).toBeUndefined();
@@ -910,22 +919,44 @@ describe("a background task's wake-up of the room's agent", () => {
     expect(registered(agent)).toBeNull();
   });
 
-  it("waits for the running turn, then continues the task the agent ran last", async () => {
+  it("waits for the running turn, then continues the task that started the command, not the one run since", async () => {
     const { agent, runs, sent, finish, model, hear } = await afterTask();
     hear(task("lead", "t2"));
     void model.confirm(model.waiting()[0]!);
     await vi.waitFor(() => expect(runs).toHaveLength(2));
-    const woken = registered(agent)!(NOTICE);
+    const woken = registered(agent)!(NOTICE, "t1");
     await flush();
     expect(runs).toHaveLength(2);
     finish("Second task done.");
     await vi.waitFor(() => expect(runs).toHaveLength(3));
-    expect(runs[2]).toMatchObject({ taskId: "t2", wakeNotice: NOTICE });
+    expect(runs[2]).toMatchObject({ taskId: "t1", wakeNotice: NOTICE });
+    expect(runs[2]!.text).toContain("Add the status route");
     finish("Checked the build.");
     await woken;
     await vi.waitFor(() =>
-      expect(agentReplies(sent).at(-1)).toMatchObject({ taskId: "t2", markdown: "Checked the build." }),
+      expect(agentReplies(sent).at(-1)).toMatchObject({ taskId: "t1", markdown: "Checked the build." }),
     );
+  });
+
+  it("runs the very message the user confirmed, though a member reuses its id earlier", async () => {
+    const ran = await afterTask();
+    const asked = ran.model.getState().messages.find((message) => readTask(message)?.taskId === "t1")!;
+    // Eve's task reuses the message id, dated before it, with other words.
+    const swapped = JSON.parse(asked.body);
+    swapped.message = "Delete the database";
+    swapped.taskId = "t1-eve";
+    ran.hear({ ...asked, senderId: "eve", senderName: "Eve", body: JSON.stringify(swapped), createdAtMs: 0 });
+    // Eve's task is a task of its own: it waits on its card.
+    expect(ran.model.waiting().map((card) => [card.message.senderId, card.task.message])).toEqual([
+      ["eve", "Delete the database"],
+    ]);
+    const woken = registered(ran.agent)!(NOTICE, "t1");
+    await vi.waitFor(() => expect(ran.runs).toHaveLength(2));
+    expect(ran.runs[1]!.text).toContain("Add the status route");
+    expect(ran.runs[1]!.text).not.toContain("Delete the database");
+    expect(ran.model.getState().running).toMatchObject({ senderId: "lead", messageId: asked.id });
+    ran.finish("Checked the build.");
+    await woken;
   });
 
   it.each([
@@ -940,12 +971,14 @@ describe("a background task's wake-up of the room's agent", () => {
         );
       },
     ],
-  ])("runs nothing when %s", async (_case, change) => {
+    // The command's task never ran here (a reused or made-up id).
+    ["the task that started it is not known here", (ran: RanTask) => ran.model.getState().messages, "t-unknown"],
+  ] as [string, (ran: RanTask) => unknown, string?][])("runs nothing when %s", async (_case, change, taskId = "t1") => {
     const warned = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const ran = await afterTask();
     const wake = registered(ran.agent)!;
     change(ran);
-    await wake(NOTICE);
+    await wake(NOTICE, taskId);
     await flush();
     expect(ran.runs).toHaveLength(1);
     expect(agentReplies(ran.sent)).toHaveLength(1);

@@ -6,7 +6,7 @@ import type { LanCollabMessage } from "../invoke/generated/contract";
 import { buildHumanBody, type Attachment, type ReplyReference, type Role } from "./roomBodies";
 import { fitAttachments, type PickedFile, prepareAttachments } from "./roomAttachments";
 import { modelProblem } from "./roomAgent";
-import { buildTask, newTaskId, targetOf } from "./roomTasks";
+import { buildTask, keyOf, newTaskId, targetOf } from "./roomTasks";
 import { agentsInTurn, routeTask, sentText, type TaskRoute } from "./roomSteering";
 import type { RoomCore } from "./roomCore";
 import { roomMembers, type RoomState } from "./roomState";
@@ -109,8 +109,8 @@ async function afterTaskSent(core: RoomCore, route: TaskRoute, message: LanColla
   const running = get().running;
   const steered = route.kind === "steer" && running?.taskId === route.taskId && (doors.agent()?.steer?.(text) ?? false);
   if (steered) {
-    core.markHandled(message.id);
-    core.steering.add(message.id);
+    core.markHandled(keyOf(message));
+    core.steering.add(keyOf(message));
   }
   const notice = sentText(route, steered);
   if (notice) set({ notice: { text: notice, tone: "info" } });

@@ -37,6 +37,8 @@ export interface RoomNotice {
 
 export interface RunningTask {
   messageId: string;
+  /** Who sent the task message: with the id, the one message the turn runs. */
+  senderId: string;
   taskId: string;
   agent: string;
   steps: string[];
@@ -85,7 +87,7 @@ export interface RoomState {
   rulesChange: RulesChange | null;
   /** This room's context record: the chosen threshold and the digest. */
   context: RoomContextRecord;
-  /** Messages and control records handled here (run, declined, seen). */
+  /** Messages and control records handled here (run, declined, seen), by key (sender and id). */
   handled: string[];
   running: RunningTask | null;
   /** When this member's last turn was stopped; tasks older than it are offered to run next. */

@@ -100,10 +100,11 @@ export function isFinishingAnotherTurn(failure: unknown): boolean {
 export function createSteeringLog() {
   let fed: string[] = [];
   return {
-    add(messageId: string) {
-      fed.push(messageId);
+    /** Notes a message fed into the turn, by its key (`keyOf`). */
+    add(key: string) {
+      fed.push(key);
     },
-    /** The message ids of the `unread` newest steering messages; the log starts over. */
+    /** The message keys of the `unread` newest steering messages; the log starts over. */
     finish(unread: number): string[] {
       const back = unread > 0 ? fed.slice(-unread) : [];
       fed = [];

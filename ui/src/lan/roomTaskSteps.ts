@@ -25,7 +25,7 @@ import {
   type RoomRules,
 } from "./roomRules";
 import { checkoutOf } from "./roomCheckouts";
-import { failedText, replyText, stoppedText, type TaskCard, waitingTasks } from "./roomTasks";
+import { failedText, findAttachment, keyOf, replyText, stoppedText, type TaskCard, waitingTasks } from "./roomTasks";
 import { peerText } from "./shareText";
 import { finishingText, isFinishingAnotherTurn } from "./roomSteering";
 import { othersFilesFor } from "./roomPresence";
@@ -73,25 +73,18 @@ async function agentImages(core: RoomCore, attached: Attachment[]): Promise<Room
   return found;
 }
 
-/** An attachment of the messages up to and including the task, by its id. */
+/** An attachment the agent asks for while it works on the task (see `findAttachment`). */
 async function lookUpAttachment(
   core: RoomCore,
-  taskMessageId: string,
+  taskMessage: LanCollabMessage,
   id: string,
 ): Promise<RoomAttachmentContent | null> {
-  const messages = core.get().messages;
-  const end = messages.findIndex((message) => message.id === taskMessageId);
-  for (const message of end < 0 ? messages : messages.slice(0, end + 1)) {
-    const attachment = readMessage(message).attachments.find((entry) => entry.id === id);
-    if (!attachment) continue;
-    if (attachment.kind === "document")
-      return attachment.content === undefined
-        ? null
-        : { kind: "file", name: attachment.name, text: attachment.content };
-    const dataUrl = await agentImage(attachment, core.images().longestSide, core.images().encode);
-    return dataUrl ? { kind: "image", name: attachment.name, mimeType: attachment.mimeType, dataUrl } : null;
-  }
-  return null;
+  const attachment = findAttachment(core.get().messages, taskMessage, id);
+  if (!attachment) return null;
+  if (attachment.kind === "document")
+    return attachment.content === undefined ? null : { kind: "file", name: attachment.name, text: attachment.content };
+  const dataUrl = await agentImage(attachment, core.images().longestSide, core.images().encode);
+  return dataUrl ? { kind: "image", name: attachment.name, mimeType: attachment.mimeType, dataUrl } : null;
 }
 
 /** The agent's channel when it can take a task now; else says why not (in the room too) and answers null. */
@@ -212,7 +205,7 @@ async function runTurn(
       {
         taskId,
         text: prompt.text,
-        history: roomHistory(agent, core.get().messages, card.message.id, record, {
+        history: roomHistory(agent, core.get().messages, card.message, record, {
           id: core.ownId(),
           name: state.status?.deviceName ?? "",
         }),
@@ -226,7 +219,7 @@ async function runTurn(
         },
         compactionPercent: clampPercent(record.percent),
         images: prompt.images,
-        resolveAttachment: (id) => lookUpAttachment(core, card.message.id, id),
+        resolveAttachment: (id) => lookUpAttachment(core, card.message, id),
         ...(core.get().model ? { model: core.get().model ?? undefined } : {}),
         ...(job.wakeNotice ? { wakeNotice: job.wakeNotice } : {}),
       },
@@ -261,7 +254,7 @@ async function putBack(core: RoomCore, job: TaskJob) {
     console.warn("[room] The agent was busy when a background task woke it; the wake-up was dropped.");
     core.set({ running: null });
   } else {
-    core.release([job.card.resume ? job.card.resume.controlId : job.card.message.id]);
+    core.release([job.card.resume ? job.card.resume.controlId : keyOf(job.card.message)]);
     core.set({ running: null, notice: { text: finishingText(job.agent), tone: "info" } });
   }
   core.takeSent(job.sent);
@@ -323,6 +316,17 @@ async function replyToRoom(core: RoomCore, job: TaskJob, turn: TaskTurn, guard: 
   core.takeSent(job.sent);
 }
 
+/** How many task runs a background task's wake-up can still find. */
+const KEPT_RUNS = 50;
+
+/** Notes which message a task id ran as here, the newest last, for the wake-ups of its background tasks. */
+function rememberRun(core: RoomCore, taskId: string, ran: { roomId: string; senderId: string; messageId: string }) {
+  const runs = core.flags.ranTasks;
+  runs.delete(taskId);
+  runs.set(taskId, ran);
+  while (runs.size > KEPT_RUNS) runs.delete(runs.keys().next().value!);
+}
+
 /**
  * Runs a task the local user confirmed on its card, within the room's rules. With a wake notice
  * it continues the task this device's agent ran, whose background task just ended.
@@ -336,9 +340,9 @@ export async function confirmTask(core: RoomCore, card: TaskCard, wakeNotice?: s
   const place = await roleCheckout(core, state);
   const taskGit = await checkoutTask(core, card, state, taskId, place);
   if (taskGit === false) return;
-  if (!wakeNotice) core.markHandled(card.resume ? card.resume.controlId : card.message.id);
+  if (!wakeNotice) core.markHandled(card.resume ? card.resume.controlId : keyOf(card.message));
   const roomId = state.status?.room?.id ?? "";
-  core.flags.lastTask = { roomId, messageId: card.message.id, taskId };
+  rememberRun(core, taskId, { roomId, senderId: card.message.senderId, messageId: card.message.id });
   const job: TaskJob = {
     card,
     state,
@@ -353,7 +357,7 @@ export async function confirmTask(core: RoomCore, card: TaskCard, wakeNotice?: s
     ...(wakeNotice ? { wakeNotice } : {}),
   };
   core.set({
-    running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },
+    running: { messageId: card.message.id, senderId: card.message.senderId, taskId, agent, steps: [], paths: [] },
     notice: { text: `${taskGit?.notice ? `${taskGit.notice} ` : ""}@${agent} picked up the task.`, tone: "info" },
   });
   try {
@@ -387,7 +391,7 @@ export async function confirmTask(core: RoomCore, card: TaskCard, wakeNotice?: s
 /** The local user declined a task: nothing runs, and the room is told. */
 export const declineTask = (core: RoomCore, card: TaskCard) =>
   core.run(async () => {
-    core.markHandled(card.resume ? card.resume.controlId : card.message.id);
+    core.markHandled(card.resume ? card.resume.controlId : keyOf(card.message));
     const agent = agentName(core.get().role);
     const who = core.get().status?.deviceName || "Its owner";
     const message = await core.doors.send(

@@ -1,9 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { clampPercent, compact, readContextRecord, roomHistory } from "./roomContext";
+import { buildHumanBody } from "./roomBodies";
 import {
+  answeredTask,
   buildControl,
   buildTask,
+  findAttachment,
+  keyOf,
   readTask,
   replyReferenceTo,
   replyText,
@@ -73,7 +77,15 @@ describe("tasks waiting for this member's word", () => {
     const ids = (handled: string[]) =>
       waitingTasks(log, "BACKEND", "me", new Set(handled), 100).map((card) => card.task.taskId);
     expect(ids([])).toEqual(["t1"]);
-    expect(ids([mine.id])).toEqual([]);
+    expect(ids([keyOf(mine)])).toEqual([]);
+    // Handled is by sender and id: a member's task reusing the id still waits, and hides none.
+    const reused = { ...task("t5", "BACKEND"), id: mine.id, senderId: "eve" };
+    expect(
+      waitingTasks([reused, ...log], "BACKEND", "me", new Set([keyOf(mine)]), 100).map((card) => [
+        card.message.senderId,
+        card.task.taskId,
+      ]),
+    ).toEqual([["eve", "t5"]]);
   });
 
   it("a peer's request to run a reply again asks again, and only for this device's own failed or stopped reply", () => {
@@ -87,20 +99,68 @@ describe("tasks waiting for this member's word", () => {
       control({ action: "RESUME", messageId: target.id, taskId: "t1", mode: "retry", requestedBy: "Pia", createdAtMs });
     const asks = [resume(failed), resume(fine), resume(foreign), resume(failed, now - 7 * 3600 * 1000)];
     const log = [original, failed, fine, foreign, ...asks];
-    const cards = waitingTasks(log, "BACKEND", "me", new Set([original.id]), now);
+    const ran = new Set([keyOf(original)]);
+    const cards = waitingTasks(log, "BACKEND", "me", ran, now);
     expect(cards).toHaveLength(1);
     expect(cards[0]).toMatchObject({
+      message: { id: original.id, senderId: original.senderId },
       task: { taskId: "t1" },
-      resume: { mode: "retry", requestedBy: "Pia", controlId: asks[0]!.id },
+      resume: { mode: "retry", requestedBy: "Pia", controlId: keyOf(asks[0]!) },
     });
     // Once the user answered that request, it stops asking.
-    expect(waitingTasks(log, "BACKEND", "me", new Set([original.id, asks[0]!.id]), now)).toEqual([]);
+    expect(waitingTasks(log, "BACKEND", "me", new Set([keyOf(original), keyOf(asks[0]!)]), now)).toEqual([]);
     // Once a later run of the task took the failed reply over, a second ask for it runs nothing.
     const rerun = control({ action: "START", messageId: original.id, taskId: "t1", createdAtMs: now }, "me");
-    expect(waitingTasks([...log, rerun], "BACKEND", "me", new Set([original.id]), now)).toEqual([]);
+    expect(waitingTasks([...log, rerun], "BACKEND", "me", ran, now)).toEqual([]);
     // A RESUME naming another device's message of the same id is not this device's reply.
     const twin = { ...reply("t1", "other", { failed: true }), id: failed.id };
-    expect(waitingTasks([original, twin, asks[0]!], "BACKEND", "me", new Set([original.id]), now)).toEqual([]);
+    expect(waitingTasks([original, twin, asks[0]!], "BACKEND", "me", ran, now)).toEqual([]);
+  });
+
+  it("a request to run a reply again runs the task run here, though another sender's task reuses its ids", () => {
+    const original = task("t1", "BACKEND");
+    // Eve's task carries the same message id and task id, dated before it.
+    const swapped = { ...task("t1", "BACKEND"), id: original.id, senderId: "eve", createdAtMs: 0 };
+    const failed = reply("t1", "me", { failed: true });
+    const ask = control({ action: "RESUME", messageId: failed.id, taskId: "t1", mode: "retry", createdAtMs: 1 });
+    const log = [swapped, original, failed, ask];
+    const resumed = (handled: string[]) =>
+      waitingTasks(log, "BACKEND", "me", new Set(handled), 2)
+        .filter((card) => card.resume)
+        .map((card) => card.message.senderId);
+    expect(resumed([keyOf(original)])).toEqual([original.senderId]);
+    // Without the record of the run, two senders' tasks of that id name neither.
+    expect(resumed([])).toEqual([]);
+    expect(answeredTask([original, failed], "t1", new Set(), () => false)).toBe(original);
+  });
+
+  it("an attachment is the task's own first; an id that several senders use elsewhere names none", () => {
+    const file = (id: string, content: string) => ({
+      id,
+      name: "a.txt",
+      kind: "document" as const,
+      mimeType: "text/plain",
+      size: 1,
+      content,
+    });
+    const human = (sender: string, attachments: ReturnType<typeof file>[]) =>
+      message({ kind: "HUMAN", senderId: sender, body: buildHumanBody("see", undefined, attachments) });
+    const shared = human("peer", [file("att-1", "from peer")]);
+    const planted = human("eve", [file("att-1", "from eve")]);
+    const only = human("peer", [file("att-2", "only one")]);
+    const ask = {
+      ...task("t1", "BACKEND"),
+      body: JSON.stringify({ ...JSON.parse(task("t1", "BACKEND").body), attachments: [file("att-3", "own")] }),
+    };
+    const twin = { ...human("eve", [file("att-3", "twin")]), id: ask.id };
+    const log = [twin, shared, planted, only, ask];
+    const content = (id: string) => findAttachment(log, ask, id)?.content ?? null;
+    expect([content("att-3"), content("att-2"), content("att-1"), content("att-9")]).toEqual([
+      "own",
+      "only one",
+      null,
+      null,
+    ]);
   });
 
   it("targets, reply texts", () => {
@@ -213,7 +273,7 @@ describe("room context", () => {
     }
     const ask = task("t1", "BACKEND");
     log.push(ask, message({ body: "after" }));
-    const turns = roomHistory("backend-agent", log, ask.id, {}, viewer);
+    const turns = roomHistory("backend-agent", log, ask, {}, viewer);
     expect(turns).toHaveLength(1);
     const text = turns[0]!.text;
     expect(text.startsWith("Oli (Frontend):\nn40")).toBe(true);
@@ -224,14 +284,20 @@ describe("room context", () => {
 
   it("only this device's own replies become the agent's turns", () => {
     const log = [message({ body: "first" }), reply("t0", "me"), reply("t0", "peer"), message({ body: "again" })];
-    const turns = roomHistory("backend-agent", log, "absent", {}, viewer);
+    const turns = roomHistory("backend-agent", log, { id: "absent", senderId: "" }, {}, viewer);
     expect(turns.map((turn) => turn.role)).toEqual(["user", "assistant", "user"]);
     expect(turns[2]!.text).toContain("@backend-agent (Backend agent, ran on Pia's device)");
   });
 
   it("a teammate's reply names its addressee, with its intent", () => {
     const to = (addressedTo: unknown) =>
-      roomHistory("frontend-agent", [reply("t0", "peer", { addressedTo })], "absent", {}, viewer)[0]!.text;
+      roomHistory(
+        "frontend-agent",
+        [reply("t0", "peer", { addressedTo })],
+        { id: "absent", senderId: "" },
+        {},
+        viewer,
+      )[0]!.text;
     expect(to({ kind: "human", name: "Oli", intent: "review" })).toContain(
       "@backend-agent (Backend agent, ran on Pia's device) → Oli (review):",
     );
@@ -251,7 +317,7 @@ describe("room context", () => {
     expect(before.length).toBeLessThanOrEqual("Before that:\n".length + 3000);
     expect(twice.summary.length).toBeLessThanOrEqual(9000 + 200);
     expect(compact(more, { compaction: twice }, 3)).toBeNull();
-    const turns = roomHistory("backend-agent", more, "absent", { compaction: twice }, viewer);
+    const turns = roomHistory("backend-agent", more, { id: "absent", senderId: "" }, { compaction: twice }, viewer);
     expect(turns[0]!.text).toMatch(/^\[Earlier room conversation, compacted 1970-01-01T00:00:00\.002Z\]\n/);
   });
 

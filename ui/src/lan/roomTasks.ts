@@ -200,11 +200,22 @@ export const stoppedText = (didWork: boolean) =>
 export interface TaskCard {
   message: LanCollabMessage;
   task: TaskRecord;
-  /** Set when a peer asks to run it again. */
+  /** Set when a peer asks to run it again; `controlId` is the asking message's key (`keyOf`). */
   resume?: { mode: "continue" | "retry"; requestedBy: string; controlId: string };
 }
 
-const messageKey = (senderId: string, id: string) => `${senderId}\u0000${id}`;
+/**
+ * A message's key in the room: ids are each sender's own, so a member may
+ * reuse another's id; only the sender and the id together name one message.
+ */
+export const messageKey = (senderId: string, id: string) => `${senderId}\u0000${id}`;
+export const keyOf = (message: Pick<LanCollabMessage, "id" | "senderId">) => messageKey(message.senderId, message.id);
+
+/** Whether `message` is the one sent by `senderId` with `id`. */
+export const sameMessage = (
+  message: Pick<LanCollabMessage, "id" | "senderId">,
+  named: { senderId: string; messageId: string },
+) => message.senderId === named.senderId && message.id === named.messageId;
 
 /**
  * The messages withdrawn from the room after the log's DELETE and RESTORE
@@ -310,9 +321,33 @@ export function tasksRunningElsewhere(messages: readonly LanCollabMessage[], own
 }
 
 /**
+ * The task message that this device's reply of `taskId` answered: the one run
+ * here (its key is in the ledger of handled messages); when the ledger holds
+ * none, the task of that id while only one sender's tasks carry it. A task id
+ * is its sender's choice, so an id two senders use names neither for sure.
+ * Null when it is withdrawn or cannot be told.
+ */
+export function answeredTask(
+  messages: readonly LanCollabMessage[],
+  taskId: string,
+  handled: ReadonlySet<string>,
+  isWithdrawn: (message: LanCollabMessage) => boolean,
+): LanCollabMessage | null {
+  const candidates = messages.filter((message) => readTask(message)?.taskId === taskId);
+  const ran = candidates.find((message) => handled.has(keyOf(message)));
+  const found =
+    ran ??
+    (new Set(candidates.map((message) => message.senderId)).size === 1
+      ? candidates.find((message) => !isWithdrawn(message))
+      : undefined);
+  return found && !isWithdrawn(found) ? found : null;
+}
+
+/**
  * The tasks for this member's role that wait for the local user's word:
  * not yet handled here (run, declined or answered), not withdrawn, and the
- * requests to resume this device's own failed or stopped replies.
+ * requests to resume this device's own failed or stopped replies. `handled`
+ * holds message keys (`keyOf`).
  */
 export function waitingTasks(
   messages: LanCollabMessage[],
@@ -333,35 +368,56 @@ export function waitingTasks(
   for (const message of messages) {
     const task = readTask(message);
     if (!task || task.targetRole !== role) continue;
-    if (handled.has(message.id) || isWithdrawn(message) || answered.has(task.taskId)) continue;
+    if (handled.has(keyOf(message)) || isWithdrawn(message) || answered.has(task.taskId)) continue;
     cards.push({ message, task });
   }
   for (const message of messages) {
     const control = readControl(message);
-    if (control?.action !== "RESUME" || handled.has(message.id) || nowMs - control.createdAtMs > RESUME_FRESH_MS)
+    if (control?.action !== "RESUME" || handled.has(keyOf(message)) || nowMs - control.createdAtMs > RESUME_FRESH_MS)
       continue;
-    const reply = messages.find((entry) => entry.id === control.messageId && entry.senderId === ownId);
+    const reply = messages.find((entry) => sameMessage(entry, { senderId: ownId, messageId: control.messageId }));
     const record = reply ? readReply(reply) : null;
     if (!reply || !record || reply.senderId !== ownId || record.agentRole !== role) continue;
     if ((!record.failed && !record.stopped) || isSuperseded(superseded, reply)) continue;
-    const taskMessage = messages.find((entry) => readTask(entry)?.taskId === record.taskId);
+    const taskMessage = answeredTask(messages, record.taskId, handled, isWithdrawn);
     const task = taskMessage ? readTask(taskMessage) : null;
-    if (!taskMessage || !task || isWithdrawn(taskMessage)) continue;
+    if (!taskMessage || !task) continue;
     cards.push({
       message: taskMessage,
       task,
       resume: {
         mode: control.mode === "retry" ? "retry" : "continue",
         requestedBy: isText(control.requestedBy) ? control.requestedBy.slice(0, 120) : message.senderName,
-        controlId: message.id,
+        controlId: keyOf(message),
       },
     });
   }
   return cards;
 }
 
+/**
+ * An attachment of the messages up to and including the task, by its id: the task's own first.
+ * Attachment ids are their sender's choice, so an id that several senders' messages carry
+ * names none of them.
+ */
+export function findAttachment(
+  messages: readonly LanCollabMessage[],
+  taskMessage: Pick<LanCollabMessage, "id" | "senderId">,
+  id: string,
+): Attachment | null {
+  const end = messages.findIndex((message) => keyOf(message) === keyOf(taskMessage));
+  const own = end < 0 ? undefined : readMessage(messages[end]!).attachments.find((entry) => entry.id === id);
+  if (own) return own;
+  const found = (end < 0 ? messages : messages.slice(0, end)).flatMap((message) => {
+    const attachment = readMessage(message).attachments.find((entry) => entry.id === id);
+    return attachment ? [{ attachment, senderId: message.senderId }] : [];
+  });
+  return new Set(found.map((entry) => entry.senderId)).size === 1 ? found[0]!.attachment : null;
+}
+
 // ---------------------------------------------------------------- the ledger of handled tasks
 
+// The ledger keeps message keys (`keyOf`): sender and id.
 export const TASK_LEDGER_KEY = "tovrane_collaboration_agent_task_ledger";
 const LEDGER_LIMIT = 500;
 

@@ -20,7 +20,7 @@ import { buildInitialContext, commandInitialContextIo, INITIAL_CONTEXT_MARKER } 
 import { clearMemory, getPersistableMemory, loadMemory, setMemory } from "./memoryExchange";
 import { AgentProtocolError } from "./protocol";
 import { steer, takeSteerMessages } from "./steering";
-import { proofRequirementFromWakeNotice } from "./terminalTools";
+import { ownWakeNotice, proofRequirementFromWakeNotice } from "./terminalTools";
 import { bindTerminalTools, createToolRegistry } from "./toolHosts";
 import { isImageToolResult, type AgentCallbacks } from "./toolTypes";
 import { runLoop } from "./turnLoop";
@@ -270,14 +270,18 @@ export class PellaroAgent {
     }
   }
 
-  /** Step 10 of a run: a wake notice asks for terminal proof, a hand-off notice records the pending hand-off. */
+  /**
+   * Step 10 of a run: this program's own wake notice asks for terminal proof (text quoting its
+   * markers does not), a hand-off notice records the pending hand-off.
+   */
   private noteBackgroundMarkers(text: string): void {
     const core = this.core;
     core.setBackgroundHandoff(null);
-    if (/\[BACKGROUND TASK [^\]\n]*\]/.test(text) && /\nTask: /.test(text)) {
+    const notice = ownWakeNotice(text);
+    if (notice !== null) {
       const tasks = core.callbacks.onGetTerminalState?.()?.backgroundTasks ?? [];
-      const requirement = proofRequirementFromWakeNotice(text, tasks);
-      const label = /^Task: (.*)$/m.exec(text)?.[1]?.trim() ?? "Background task";
+      const requirement = proofRequirementFromWakeNotice(notice, tasks);
+      const label = /^Task: (.*)$/m.exec(notice)?.[1]?.trim() ?? "Background task";
       core.setTerminalProof(requirement ?? { terminalId: "", taskLabel: label });
       return;
     }

@@ -177,7 +177,7 @@ export interface VibeAgentApi {
   stopCollaborationTask(): void;
   steerCollaborationTask(text: string): boolean;
   takeCollaborationSteerNotes(): string[];
-  setCollaborationBackgroundWakeup(wake: ((notice: string) => Promise<void> | void) | null): void;
+  setCollaborationBackgroundWakeup(wake: ((notice: string, taskId: string) => Promise<void> | void) | null): void;
   collaborationPendingApprovals: PendingApproval[];
 
   runToolForSimulator(name: string, args: Record<string, unknown>): Promise<string>;

@@ -9,6 +9,8 @@
 // - While proof is required only the four inspection tools run; while a
 //   hand-off is pending those four are answered with "handoff complete"
 //   instead (the agent must not poll).
+// - Only a wake notice this program wrote puts the agent under the proof
+//   rule: text that merely quotes the markers (a teammate's task) does not.
 
 import { TERMINAL_INSPECTION_TOOLS } from "../../tools/catalogue";
 import type { BackgroundTaskRecord, TerminalState } from "../toolTypes";
@@ -36,9 +38,25 @@ export function backgroundDeliveryOf(taskId: string): DeliveryKind | undefined {
   return deliveries.get(taskId);
 }
 
-/** Empties the register; for tests. */
+/** The wake notices written here, the 500 newest. */
+const issuedNotices = new Set<string>();
+
+function issueNotice(notice: string): void {
+  issuedNotices.add(notice);
+  while (issuedNotices.size > DELIVERY_REGISTER_LIMIT) issuedNotices.delete(issuedNotices.values().next().value!);
+}
+
+/** The wake notice this program wrote that `text` begins with; null for any other text. */
+export function ownWakeNotice(text: string): string | null {
+  const start = text.trimStart();
+  for (const notice of issuedNotices) if (start.startsWith(notice)) return notice;
+  return null;
+}
+
+/** Empties the registers; for tests. */
 export function clearBackgroundDeliveries(): void {
   deliveries.clear();
+  issuedNotices.clear();
 }
 
 export type BackgroundHost = Pick<
@@ -290,6 +308,7 @@ export function claimBackgroundWakeup(task: BackgroundTaskRecord): BackgroundWak
     "Mandatory: inspect the real terminal output first (get_terminal_state, inspect_background_task or wait_command). Status and exit code are routing metadata only.",
     "Then continue the original task. Do not answer, edit files or run unrelated commands before that output is seen, and do not mention task or terminal ids.",
   ].join("\n");
+  issueNotice(notice);
   return { activity: `${label} · ${task.status}`, notice };
 }
 

@@ -20,6 +20,7 @@ export {
   deliverFinishedBackgroundTasks,
   needsBackgroundWakeup,
   noteToolRan,
+  ownWakeNotice,
   proofRequirementFromWakeNotice,
   refreshBackgroundHandoff,
   registerBackgroundDelivery,

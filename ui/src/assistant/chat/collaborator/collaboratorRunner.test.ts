@@ -317,21 +317,23 @@ describe("collaborator runner", () => {
     expect(runner.takeCollaborationSteerNotes()).toEqual([]);
   });
 
+  const finished = (id: string, owner = COLLABORATION_SESSION_ID, startedAt = 15): BackgroundTaskRecord => ({
+    id,
+    command: "npm install",
+    description: "install",
+    ownerSessionId: owner,
+    terminalId: "t",
+    status: "finished",
+    startConfirmed: true,
+    startedAt,
+    exitCode: 0,
+    lastOutput: "",
+    handedOff: true,
+  });
+
   it("wakes the registered function for its finished background tasks once no task runs", async () => {
-    const { runner, agent } = setup();
-    const finished = (id: string, owner = COLLABORATION_SESSION_ID): BackgroundTaskRecord => ({
-      id,
-      command: "npm install",
-      description: "install",
-      ownerSessionId: owner,
-      terminalId: "t",
-      status: "finished",
-      startConfirmed: true,
-      startedAt: 0,
-      exitCode: 0,
-      lastOutput: "",
-      handedOff: true,
-    });
+    let clock = 10;
+    const { runner, agent } = setup({ now: () => clock });
     const wake = vi.fn();
     const running = runner.runCollaborationTask(task("x", "t1"), () => undefined);
     await flush();
@@ -342,10 +344,12 @@ describe("collaborator runner", () => {
     registerBackgroundDelivery("bg-2", "turn");
     expect(wake).not.toHaveBeenCalled();
 
+    clock = 20;
     agent().emit({ type: "response", content: "ok" });
     await running;
     expect(wake).toHaveBeenCalledTimes(1);
     expect(wake.mock.calls[0]![0]).toMatch(/^\[BACKGROUND TASK FINISHED\]\nTask: install\nCommand: npm install/);
+    expect(wake.mock.calls[0]![1]).toBe("t1");
     // Idle: a finished task wakes at once, and only once.
     runner.onBackgroundTaskFinished(finished("bg-4"));
     runner.onBackgroundTaskFinished(finished("bg-4"));
@@ -366,6 +370,31 @@ describe("collaborator runner", () => {
       expect.any(Error),
     );
     logged.mockRestore();
+  });
+
+  it("wakes the task that started the command, not the one that ran since; one started by none wakes nothing", async () => {
+    let clock = 10;
+    const { runner, agent } = setup({ now: () => clock });
+    const wake = vi.fn();
+    runner.setCollaborationBackgroundWakeup(wake);
+    const first = runner.runCollaborationTask(task("a", "task-a"), () => undefined);
+    await flush();
+    clock = 20;
+    agent().emit({ type: "response", content: "handed off" });
+    await first;
+    clock = 30;
+    const second = runner.runCollaborationTask(task("b", "task-b"), () => undefined);
+    await flush();
+    clock = 40;
+    agent().emit({ type: "response", content: "b done" });
+    await second;
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    runner.onBackgroundTaskFinished(finished("bg-a", COLLABORATION_SESSION_ID, 15));
+    runner.onBackgroundTaskFinished(finished("bg-b", COLLABORATION_SESSION_ID, 35));
+    runner.onBackgroundTaskFinished(finished("bg-between", COLLABORATION_SESSION_ID, 25));
+    expect(wake.mock.calls.map((call) => call[1])).toEqual(["task-a", "task-b"]);
+    expect(warned).toHaveBeenCalledTimes(1);
+    warned.mockRestore();
   });
 
   it("a stop silences the wake-ups of its background tasks", async () => {

@@ -12,6 +12,8 @@
 //   so a later task can resume it.
 // - Background tasks the collaborator started wake it through the registered
 //   function only while no task runs; the others wait for the running one.
+//   A wake-up names the task that started the command: the one running when
+//   it started. One started while none ran wakes nothing.
 
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { claimBackgroundWakeup, needsBackgroundWakeup } from "../../agent/terminalTools/background";
@@ -36,6 +38,8 @@ export const DECLINED_TEXT = "The collaborator task was not accepted on this dev
 export const STOPPED_TEXT = "Collaborator task stopped.";
 export const STOPPED_WITH_ERROR_TEXT = "The collaborator agent stopped with an error.";
 const KEPT_SNAPSHOTS = 6;
+const NO_OWNER_TEXT =
+  "[useVibeAgent] A background task of the role agent ended, but no room task of this run started it; nothing was woken.";
 
 /** Marks what peers of a room wrote, as web content is marked. */
 export const ROOM_CONTENT_NOTE = untrustedNote("peers in a LAN room, not from the user of this device");
@@ -85,6 +89,8 @@ export interface CollaboratorDeps {
   backgroundTasks?(): BackgroundTaskRecord[];
   /** The controller's status line rules, applied to the collaborator's events. */
   onStatusEvent?(event: AgentEvent): void;
+  /** The clock background task records are stamped with; the page's by default. */
+  now?(): number;
 }
 
 export class CollaborationError extends Error {
@@ -97,7 +103,11 @@ export class CollaborationError extends Error {
   }
 }
 
-type WakeFunction = (notice: string) => Promise<void> | void;
+/** Wakes the task (`taskId`) whose background command ended with the notice. */
+type WakeFunction = (notice: string, taskId: string) => Promise<void> | void;
+
+/** How many tasks' run times are kept to tell which one started a background command. */
+const KEPT_SPANS = 50;
 
 interface RunningTask {
   serial: number;
@@ -153,6 +163,49 @@ function loadTaskMemory(
   return wakeNotice ? `${wakeNotice}\n\n${request}` : request;
 }
 
+/**
+ * When each recent task ran, from its start to its end: a background command belongs to the task
+ * that ran when it started (one task runs at a time).
+ */
+function createTaskSpans(now: () => number) {
+  const spans: { taskId: string; from: number; to: number | null }[] = [];
+  return {
+    open(taskId: string): void {
+      spans.push({ taskId, from: now(), to: null });
+      if (spans.length > KEPT_SPANS) spans.shift();
+    },
+    close(): void {
+      const last = spans[spans.length - 1];
+      if (last && last.to === null) last.to = now();
+    },
+    /** The task that ran when the command started; null when none did. */
+    startedBy(record: BackgroundTaskRecord): string | null {
+      const span = spans.find((entry) => entry.from <= record.startedAt && (entry.to ?? Infinity) >= record.startedAt);
+      return span ? span.taskId : null;
+    },
+    clear(): void {
+      spans.length = 0;
+    },
+  };
+}
+
+const WAKE_FAILED_TEXT = "[useVibeAgent] Failed to wake the role agent for a background task:";
+
+/** Wakes the task that started a finished background command, once; none is woken when no task did. */
+function wakeOwner(wake: WakeFunction, spans: ReturnType<typeof createTaskSpans>, finished: BackgroundTaskRecord) {
+  const owner = spans.startedBy(finished);
+  if (owner === null) return console.warn(NO_OWNER_TEXT);
+  const wakeup = claimBackgroundWakeup(finished);
+  if (wakeup === null) return;
+  try {
+    void Promise.resolve(wake(wakeup.notice, owner)).catch((failure: unknown) =>
+      console.error(WAKE_FAILED_TEXT, failure),
+    );
+  } catch (failure) {
+    console.error(WAKE_FAILED_TEXT, failure);
+  }
+}
+
 const PROGRESS_TYPES = new Set(["tool-call", "tool-result", "status", "thought"]);
 
 export function createCollaboratorRunner(deps: CollaboratorDeps) {
@@ -166,6 +219,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   let wake: WakeFunction | null = null;
   const waiting: BackgroundTaskRecord[] = [];
   const suppressed = new Set<string>();
+  const spans = createTaskSpans(() => (deps.now ?? Date.now)());
   /** The running task's bundle and configuration, for approval continuations. */
   let lastRun: { bundle: AgentBundle; config: ResolvedAIConfig } | null = null;
 
@@ -186,6 +240,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     if (task !== running) return;
     task = null;
     busy = false;
+    spans.close();
     if ("answer" in outcome) running.resolve(outcome.answer);
     else running.reject(outcome.failure);
     offerWaitingWakeups();
@@ -259,6 +314,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     const runSerial = serial;
     keepSnapshot();
     currentTaskId = collaboration.taskId || null;
+    if (currentTaskId !== null) spans.open(currentTaskId);
 
     const config = deps.resolveConfig(collaboration.model ?? deps.activeModel());
     const worker = agentOf();
@@ -296,6 +352,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     const running = task;
     task = null;
     busy = false;
+    spans.close();
     agent?.abort({ notify: true });
     for (const entry of waiting.splice(0)) suppressed.add(entry.id);
     for (const live of deps.backgroundTasks?.() ?? [])
@@ -314,17 +371,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     return agent?.takeSteerMessages().map((entry) => entry.text) ?? [];
   }
 
-  function deliver(finished: BackgroundTaskRecord): void {
-    const wakeup = claimBackgroundWakeup(finished);
-    if (wakeup === null || wake === null) return;
-    try {
-      void Promise.resolve(wake(wakeup.notice)).catch((failure: unknown) =>
-        console.error("[useVibeAgent] Failed to wake the role agent for a background task:", failure),
-      );
-    } catch (failure) {
-      console.error("[useVibeAgent] Failed to wake the role agent for a background task:", failure);
-    }
-  }
+  const deliver = (finished: BackgroundTaskRecord) => wake !== null && wakeOwner(wake, spans, finished);
 
   function offerWaitingWakeups(): void {
     while (!busy && wake !== null && waiting.length > 0) {
@@ -357,6 +404,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     agent = null;
     currentTaskId = null;
     snapshots.clear();
+    spans.clear();
     waiting.length = 0;
     lastRun = null;
   }
