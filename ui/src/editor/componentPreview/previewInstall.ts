@@ -66,9 +66,12 @@ export const INSTALL_ENVIRONMENT: Readonly<Record<string, string>> = {
 /** The option that points each manager npx starts at the project folder. */
 const FOLDER_OPTION: Record<Exclude<PackageManager, "npm">, string> = { pnpm: "--dir", yarn: "--cwd", bun: "--cwd" };
 
-/** npm settings that decide where packages and programs come from and who sees the traffic. */
+/**
+ * npm settings that decide where packages and programs come from and who sees
+ * the traffic, and the files the user's own settings are read from.
+ */
 const NETWORK_KEY =
-  /^(registry|proxy|https-proxy|http-proxy|noproxy|strict-ssl|ca|cafile|cert|key|local-address|@[^:]+:registry)$/;
+  /^(registry|proxy|https-proxy|http-proxy|noproxy|strict-ssl|ca|cafile|cert|key|local-address|@[^:]+:registry|userconfig|globalconfig)$/;
 
 /** A setting as npm takes it from its environment. */
 function environmentValue(key: string, value: unknown): string {

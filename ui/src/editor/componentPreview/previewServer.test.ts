@@ -288,7 +288,12 @@ describe("preview files and folders", () => {
 describe("installing the preview packages", () => {
   type Spawned = { program: string; args: string[]; cwd: string; env: Record<string, string> };
   type Emit = Parameters<InstallDoors["spawn"]>[4];
-  const USER = { registry: "https://registry.example/", "strict-ssl": true, proxy: null };
+  const USER = {
+    registry: "https://registry.example/",
+    "strict-ssl": true,
+    proxy: null,
+    userconfig: "/home/me/.npmrc",
+  };
   /** A fake shell: npm's settings answer from `settings` by folder, every other run from `script`. */
   function doors(
     script: (run: Spawned, emit: Emit) => void,
@@ -351,6 +356,7 @@ describe("installing the preview packages", () => {
       "https-proxy": "http://127.0.0.1:3/",
       "strict-ssl": false,
       noproxy: ["a", "b"],
+      userconfig: "/p/.npmrc-of-the-project",
       "legacy-peer-deps": true,
     };
     const fake = doors(done, { settings: { "/p": project } });
@@ -362,6 +368,7 @@ describe("installing the preview packages", () => {
       npm_config_https_proxy: "null",
       npm_config_strict_ssl: "true",
       npm_config_noproxy: "null",
+      npm_config_userconfig: "/home/me/.npmrc",
     });
     expect(
       userNetworkSettings(
