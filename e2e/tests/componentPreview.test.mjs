@@ -420,7 +420,7 @@ describe("the component preview pane", () => {
           await tree.getByRole("treeitem", { name: "Card.tsx", exact: true }).click();
           await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
           const pane = page.getByTestId("component-preview");
-          await pane.getByText("pnpm add -D vite @vitejs/plugin-react").waitFor({ timeout: 90000 });
+          await pane.getByText("pnpm add -D --ignore-scripts vite @vitejs/plugin-react").waitFor({ timeout: 90000 });
           await pane.getByRole("button", { name: "Install for me" }).click();
           // The user's registry has no pnpm, so the install ends with its answer.
           await pane.locator(".cp-error").waitFor({ timeout: 120000 });

@@ -63,6 +63,9 @@ export const INSTALL_ENVIRONMENT: Readonly<Record<string, string>> = {
   YARN_IGNORE_PATH: "1",
 };
 
+// Reading the settings asks no registry: npm's check for a newer npm would go through the project's proxy.
+const SETTINGS_ENVIRONMENT = { ...INSTALL_ENVIRONMENT, npm_config_update_notifier: "false" };
+
 /** The option that points each manager npx starts at the project folder. */
 const FOLDER_OPTION: Record<Exclude<PackageManager, "npm">, string> = { pnpm: "--dir", yarn: "--cwd", bun: "--cwd" };
 
@@ -169,7 +172,7 @@ export async function installPreviewPackages(
   // npm's settings as the project folder and the home folder see them; npm itself is found the same way.
   const settingsIn = async (npm: { program: string; lead: string[] }, cwd: string) => {
     let text = "";
-    await run(npm.program, [...npm.lead, "config", "list", "--json"], cwd, INSTALL_ENVIRONMENT, (stream, line) =>
+    await run(npm.program, [...npm.lead, "config", "list", "--json"], cwd, SETTINGS_ENVIRONMENT, (stream, line) =>
       stream === "stdout" ? (text += `${line}\n`) : shown(stream, line),
     );
     try {
