@@ -6,7 +6,8 @@
 // shows in the preview. The runner refuses addresses without its secret. A
 // component that needs a provider gets a setup file, announced in the
 // notification centre. "Install for me" runs no program the project's own
-// .npmrc names.
+// .npmrc names nor its node_modules/.bin holds, and asks the user's own
+// registry without the project's proxy.
 // Screenshots in a light and a dark theme and at the least window size.
 
 import assert from "node:assert/strict";
