@@ -11,7 +11,8 @@
 // Vite serves files of the project folder and nothing outside it, and runs
 // none of the project's configuration (its own or PostCSS's) nor a script
 // its styles name (a Less @plugin, a Stylus use()); a style sheet that takes
-// in a file outside the project, and a glob of an outside folder, fail.
+// in a file outside the project (a Stylus embedurl() or image-size() too), and a
+// glob that lists a name outside it, fail.
 import { createHash, timingSafeEqual } from "node:crypto";
 import {
   existsSync,
@@ -240,35 +241,216 @@ const SETUP = "\0tovrane-preview-setup";
 
 function variantsFileOf(file) {
   const stem = file.replace(/\.(jsx|tsx)$/, "");
-  return [".preview.tsx", ".preview.jsx"].map((ending) => stem + ending).find((candidate) => existsSync(candidate)) ?? null;
+  return (
+    [".preview.tsx", ".preview.jsx"].map((ending) => stem + ending).find((candidate) => existsSync(candidate)) ?? null
+  );
 }
 
 const STYLE = /\.(less|sass|scss|styl|stylus)$/;
 
-/**
- * Refuses an `import.meta.glob` whose pattern starts in a folder outside the project (written
- * so, or through a link): Vite would list the names of the files there.
- */
-function globsInside(code, importer) {
-  const calls = /import\.meta\.glob(?:Eager)?\s*(?:<[^>]*>)?\s*\(\s*(\[[^\]]*\]|"[^"]*"|'[^']*'|`[^`]*`)/g;
-  for (const call of code.matchAll(calls)) {
-    for (const literal of call[1].matchAll(/"([^"]*)"|'([^']*)'|`([^`]*)`/g)) {
-      const pattern = literal[1] ?? literal[2] ?? literal[3] ?? "";
-      if (pattern.startsWith("!")) continue;
-      let start;
-      if (pattern.startsWith("/")) start = path.join(root, pattern);
-      else if (pattern.startsWith("./") || pattern.startsWith("../")) start = path.resolve(path.dirname(importer), pattern);
-      else continue;
-      const fixed = [];
-      for (const part of start.split("/")) {
-        if (/[*?[\]{}()!+@]/.test(part)) break;
-        fixed.push(part);
-      }
-      const folder = fixed.join("/") || "/";
-      if (!realInside(path.resolve(folder), root) || outsideProject(folder)) refuseOutside(folder);
+// Vite expands an `import.meta.glob` call into the names of the files it matches, so the
+// call is read here as Vite reads it (its own parser, its call pattern, the `base` option)
+// and refused when it starts outside the project or lists a file whose real path lies
+// outside (a link inside the project to an outside folder). Vite evaluates the options
+// object as code: only plain values pass.
+const GLOB_CALL = /\bimport\.meta\.glob(?:<\w+>)?\s*\(/g;
+const GLOB_MAGIC = /[*?[\]{}()!+@]/;
+const parseModule = vite.parseAstAsync ?? vite.parseAst ?? null;
+const viteRequire = viteHome ? createRequire(path.join(viteHome, "package.json")) : null;
+const listGlob = (() => {
+  for (const [name, list] of [
+    ["tinyglobby", (module) => module.globSync],
+    ["fast-glob", (module) => module.sync],
+  ]) {
+    try {
+      const lister = list(viteRequire(name));
+      if (typeof lister === "function") return lister;
+    } catch {
+      // The next one, as Vite's major version has it.
     }
   }
+  return null;
+})();
+
+const NOT_PLAIN = "The preview takes import.meta.glob options written as plain values only.";
+
+/** The value of a plain literal node (strings, numbers, booleans, null, nested objects); throws otherwise. */
+function plainValue(node) {
+  if (node?.type === "Literal" && !node.regex) return node.value;
+  if (node?.type === "TemplateLiteral" && node.expressions.length === 0) return node.quasis[0].value.cooked;
+  if (node?.type !== "ObjectExpression") throw new Error(NOT_PLAIN);
+  const out = {};
+  for (const property of node.properties) {
+    const key = property.key?.type === "Identifier" ? property.key.name : property.key?.value;
+    const plain = property.type === "Property" && property.kind === "init" && !property.computed && !property.method;
+    if (!plain || property.shorthand || (typeof key !== "string" && typeof key !== "number"))
+      throw new Error(NOT_PLAIN);
+    out[key] = plainValue(property.value);
+  }
+  return out;
 }
+
+/** The patterns of a glob call's first argument, or null when Vite would refuse them itself. */
+function globPatterns(node) {
+  const one = (element) =>
+    element?.type === "Literal" && typeof element.value === "string"
+      ? element.value
+      : element?.type === "TemplateLiteral" && element.expressions.length === 0
+        ? element.quasis[0].value.raw
+        : null;
+  if (node?.type !== "ArrayExpression") {
+    const single = one(node);
+    return single === null ? null : [single];
+  }
+  const out = node.elements.filter(Boolean).map(one);
+  return out.includes(null) ? null : out;
+}
+
+/** The folder an absolute glob starts in: its leading part without wildcards (the project's own path taken whole). */
+function globStart(pattern) {
+  if (!pattern.startsWith("/")) return "/";
+  const own = slash(root);
+  const inside = pattern === own || pattern.startsWith(`${own}/`);
+  const fixed = inside ? [own] : [];
+  for (const part of (inside ? pattern.slice(own.length) : pattern).split("/")) {
+    if (GLOB_MAGIC.test(part)) break;
+    fixed.push(part);
+  }
+  return fixed.join("/").replace(/\/+$/, "") || "/";
+}
+
+/** Checks one call's arguments as Vite would use them; `resolve` resolves a bare pattern as Vite does. */
+async function checkGlobCall(args, importer, resolve) {
+  if (args.length < 1 || args.length > 2) return;
+  const patterns = globPatterns(args[0]);
+  if (!patterns) return;
+  let options = {};
+  if (args[1]) {
+    if (args[1].type !== "ObjectExpression") return;
+    options = plainValue(args[1]) ?? {};
+  }
+  const folder = slash(path.dirname(importer));
+  let from = folder;
+  if (typeof options.base === "string" && options.base) {
+    from = options.base.startsWith("/")
+      ? path.posix.join(slash(root), options.base)
+      : path.posix.resolve(folder, options.base);
+  }
+  const absolute = [];
+  for (const written of patterns) {
+    const negated = written.startsWith("!");
+    const pattern = negated ? written.slice(1) : written;
+    let full;
+    if (pattern.startsWith("/")) full = path.posix.join(slash(root), pattern.slice(1));
+    else if (pattern.startsWith("./")) full = path.posix.join(from, pattern.slice(2));
+    else if (pattern.startsWith("../")) full = path.posix.join(from, pattern);
+    else if (pattern.startsWith("**")) full = pattern;
+    else {
+      const resolved = await resolve(pattern);
+      full = slash(resolved ?? pattern);
+      if (!path.isAbsolute(full)) continue;
+    }
+    if (negated) {
+      absolute.push(`!${full}`);
+      continue;
+    }
+    const start = globStart(full);
+    if (!realInside(path.resolve(start), root) || outsideProject(start)) refuseOutside(start);
+    absolute.push(full);
+  }
+  // Listed from the project folder, so its own path needs no escaping.
+  const relative = absolute.map((pattern) =>
+    pattern.startsWith("!")
+      ? `!${path.posix.relative(slash(root), pattern.slice(1)) || "."}`
+      : path.posix.relative(slash(root), pattern) || ".",
+  );
+  if (!absolute.some((pattern) => !pattern.startsWith("!"))) return;
+  if (!listGlob) throw new Error("The preview cannot check the files this import.meta.glob lists.");
+  const everything = options.exhaustive === true;
+  const files = listGlob(relative, {
+    absolute: true,
+    cwd: root,
+    dot: everything,
+    expandDirectories: false,
+    caseSensitiveMatch: options.caseSensitive ?? true,
+    ignore: everything ? [] : ["**/node_modules/**"],
+    extglob: false,
+  });
+  for (const file of files) if (outsideProject(path.resolve(file))) refuseOutside(file);
+}
+
+/** The closing parenthesis of the call opened at `open`, found as Vite finds it. */
+function closingParenthesis(code, open) {
+  let depth = 0;
+  for (let index = open; index < code.length; index += 1) {
+    if (code[index] === "(") depth += 1;
+    else if (code[index] === ")") {
+      depth -= 1;
+      if (depth <= 0) return index;
+    }
+  }
+  return -1;
+}
+
+/** Refuses a module whose import.meta.glob calls reach outside the project. */
+async function globsInside(code, importer, resolve) {
+  const hits = [...code.matchAll(GLOB_CALL)];
+  if (!hits.length) return;
+  if (!parseModule) throw new Error("The preview cannot read this import.meta.glob.");
+  const calls = new Map();
+  const strings = [];
+  try {
+    const walk = (node) => {
+      if (!node || typeof node !== "object") return;
+      if (Array.isArray(node)) {
+        node.forEach(walk);
+        return;
+      }
+      if ((node.type === "CallExpression" || node.type === "NewExpression") && node.callee)
+        calls.set(node.callee.end, node);
+      if ((node.type === "Literal" && typeof node.value === "string") || node.type === "TemplateElement")
+        strings.push([node.start, node.end]);
+      for (const key of Object.keys(node)) if (key !== "type" && typeof node[key] === "object") walk(node[key]);
+    };
+    walk(await parseModule(code));
+  } catch {
+    // Each call is then read on its own, as Vite reads it.
+  }
+  for (const hit of hits) {
+    const calleeEnd = hit.index + hit[0].replace(/\s*\($/, "").length;
+    const call = calls.get(calleeEnd);
+    if (call) {
+      await checkGlobCall(call.arguments, importer, resolve);
+      continue;
+    }
+    if (strings.some(([start, end]) => hit.index >= start && hit.index < end)) continue;
+    const end = closingParenthesis(code, hit.index + hit[0].length - 1);
+    let statement = null;
+    try {
+      statement = end > 0 ? (await parseModule(code.slice(hit.index, end + 1))).body[0] : null;
+    } catch {
+      statement = null;
+    }
+    if (statement?.type !== "ExpressionStatement" || statement.expression.type !== "CallExpression")
+      throw new Error("The preview cannot read this import.meta.glob.");
+    await checkGlobCall(statement.expression.arguments, importer, resolve);
+  }
+}
+
+/** Runs after the project's code is plain JavaScript and before Vite expands its globs. */
+const globPlugin = {
+  name: "tovrane-component-preview-globs",
+  async transform(code, id) {
+    const file = id.split("?")[0];
+    if (id.startsWith("\0") || !code.includes("import.meta.glob")) return null;
+    await globsInside(code, file, async (pattern) => {
+      const isSubImportsPattern = pattern.startsWith("#") && pattern.includes("*");
+      const resolved = await this.resolve(pattern, id, { custom: { "vite:import-glob": { isSubImportsPattern } } });
+      return resolved?.id ?? null;
+    });
+    return null;
+  },
+};
 
 const urlOfFile = (file) => `/${slash(path.relative(root, file))}`;
 
@@ -290,7 +472,6 @@ const previewPlugin = {
   // watches each of them from this same transform: one outside the project fails the sheet.
   transform(code, id) {
     const file = id.split("?")[0];
-    if (SOURCE.test(file) && code.includes("import.meta.glob")) globsInside(code, file);
     if (!STYLE.test(file)) return null;
     const watch = this.addWatchFile;
     if (typeof watch !== "function") return null;
@@ -310,9 +491,7 @@ const previewPlugin = {
     }
     if (id === SETUP) {
       const file = setupFile();
-      return file
-        ? `export { Providers } from ${JSON.stringify(urlOfFile(file))};`
-        : "export const Providers = null;";
+      return file ? `export { Providers } from ${JSON.stringify(urlOfFile(file))};` : "export const Providers = null;";
     }
     if (id.startsWith(ENTRY)) {
       const file = insideRoot(new URLSearchParams(id.slice(ENTRY.length + 1)).get("file")?.replace(/^\/+/, "") ?? "");
@@ -426,18 +605,54 @@ function stylusUse() {
   throw new Error(NO_PROJECT_PROGRAM);
 }
 
-/** Stylus: `json()` reads the file it names; one outside the project is refused. */
-function stylusJson(file, local, namePrefix) {
-  const stylus = projectRequire("stylus");
-  const found = stylus.utils.lookup(String(file?.string ?? ""), this.options.paths, this.options.filename);
-  if (found && outsideProject(path.resolve(found))) refuseOutside(path.resolve(found));
-  return stylus.functions.json.call(this, file, local, namePrefix);
+/**
+ * Stylus reads a file itself in `json()`, `embedurl()` and `image-size()`, each finding it with
+ * its own lookup: while one of them runs, a lookup that lands outside the project is refused.
+ */
+function stylusInside(name, read) {
+  function guarded(...args) {
+    const utils = projectRequire("stylus").utils;
+    const lookup = utils.lookup;
+    utils.lookup = (...query) => {
+      const found = lookup(...query);
+      if (found && outsideProject(path.resolve(found))) refuseOutside(path.resolve(found));
+      return found;
+    };
+    try {
+      return read().apply(this, args);
+    } finally {
+      utils.lookup = lookup;
+    }
+  }
+  Object.defineProperty(guarded, "name", { value: name });
+  return guarded;
 }
+
+const stylusJson = stylusInside("json", () => projectRequire("stylus").functions.json);
 stylusJson.params = ["path", "local", "namePrefix"];
+const stylusImageSize = stylusInside("image-size", () => projectRequire("stylus").functions["image-size"]);
+stylusImageSize.params = ["img", "ignoreErr"];
+
+/** Stylus defines `embedurl` as a global of its own; a global of the same name takes its place. */
+function stylusDefinitions() {
+  const definitions = { use: stylusUse, json: stylusJson, "image-size": stylusImageSize };
+  let stylus;
+  try {
+    stylus = projectRequire("stylus");
+  } catch {
+    return definitions;
+  }
+  const embed = stylusInside("embedurl", () => stylus.url({ limit: false }));
+  embed.raw = true;
+  definitions.embedurl = new stylus.nodes.Function("embedurl", embed);
+  return definitions;
+}
+const stylusDefined = stylusDefinitions();
 
 const server = http.createServer();
 const plugins = [previewPlugin];
 if (reactPlugin) plugins.push(reactPlugin());
+plugins.push(globPlugin);
 const transformOptions = reactPlugin
   ? {}
   : viteMajor >= 8
@@ -459,8 +674,8 @@ try {
       postcss: { plugins: [cssInsideProject] },
       preprocessorOptions: {
         less: { plugins: [lessNoPlugins] },
-        styl: { define: { use: stylusUse, json: stylusJson } },
-        stylus: { define: { use: stylusUse, json: stylusJson } },
+        styl: { define: stylusDefined },
+        stylus: { define: stylusDefined },
       },
     },
     ...transformOptions,
@@ -532,7 +747,8 @@ function sampleOf(name, type, source, seen) {
   const text = type.trim();
   if (/=>/.test(text) && /^\(/.test(text)) return { __tovraneFn: name };
   if (/^(React\.)?(ReactNode|ReactElement|JSX\.Element)$/.test(text)) return `Sample ${name}`;
-  if (/^string$/.test(text)) return /(Date|Time|At)$|^(date|time|at)$/.test(name) ? new Date().toISOString() : `Sample ${name}`;
+  if (/^string$/.test(text))
+    return /(Date|Time|At)$|^(date|time|at)$/.test(name) ? new Date().toISOString() : `Sample ${name}`;
   if (/^number$/.test(text)) return 3;
   if (/^boolean$/.test(text)) return false;
   if (/^Date$/.test(text)) return { __tovraneDate: new Date().toISOString() };
@@ -650,7 +866,8 @@ function readBody(request, limit = 8 * 1024 * 1024) {
 
 async function readJson(request) {
   const parsed = JSON.parse((await readBody(request)) || "{}");
-  if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("The request body is not a JSON object.");
+  if (!parsed || typeof parsed !== "object" || Array.isArray(parsed))
+    throw new Error("The request body is not a JSON object.");
   return parsed;
 }
 
@@ -664,7 +881,10 @@ function mockKeyOf(method, address) {
   let where = address;
   try {
     const parsed = new URL(address);
-    where = parsed.hostname === "127.0.0.1" || parsed.hostname === "localhost" ? parsed.pathname + parsed.search : parsed.href;
+    where =
+      parsed.hostname === "127.0.0.1" || parsed.hostname === "localhost"
+        ? parsed.pathname + parsed.search
+        : parsed.href;
   } catch {
     // A path as given.
   }
@@ -680,7 +900,11 @@ function providerTemplate(found, typescript) {
     lines.push(`import { ${name} } from ${JSON.stringify(specifier)};`);
   }
   lines.push("");
-  lines.push(typescript ? "export function Providers({ children }: { children: ReactNode }) {" : "export function Providers({ children }) {");
+  lines.push(
+    typescript
+      ? "export function Providers({ children }: { children: ReactNode }) {"
+      : "export function Providers({ children }) {",
+  );
   let tree = "{children}";
   for (const { name } of [...found].reverse()) tree = `<${name}>${tree}</${name}>`;
   lines.push(`  return <>${tree}</>;`);
@@ -691,7 +915,9 @@ function providerTemplate(found, typescript) {
 
 function findExport(name) {
   if (!/^[A-Za-z_$][\w$]*$/.test(name)) return null;
-  const pattern = new RegExp(`export\\s+(?:default\\s+)?(?:function|const|let|class|var)\\s+${name}\\b|export\\s*\\{[^}]*\\b${name}\\b`);
+  const pattern = new RegExp(
+    `export\\s+(?:default\\s+)?(?:function|const|let|class|var)\\s+${name}\\b|export\\s*\\{[^}]*\\b${name}\\b`,
+  );
   for (const file of sourceFiles()) {
     if (pattern.test(readSmall(file))) return file;
   }
@@ -732,7 +958,8 @@ const endpoints = {
   },
   "POST add-mock": async (request) => {
     const body = await readJson(request);
-    if (typeof body.url !== "string" || body.url === "") return { status: 400, value: { error: "The request has no address." } };
+    if (typeof body.url !== "string" || body.url === "")
+      return { status: 400, value: { error: "The request has no address." } };
     const key = mockKeyOf(body.method, body.url);
     const created = !existsSync(mocksPath);
     const mocks = created ? {} : readMocks();
@@ -765,7 +992,10 @@ const endpoints = {
         const lines = readSmall(file).split("\n");
         const at = lines.findIndex((line) => line.includes(needle));
         if (at < 0) continue;
-        excerpts.push({ file: slash(path.relative(root, file)), text: lines.slice(Math.max(0, at - 15), at + 25).join("\n") });
+        excerpts.push({
+          file: slash(path.relative(root, file)),
+          text: lines.slice(Math.max(0, at - 15), at + 25).join("\n"),
+        });
         if (excerpts.length >= 4) break;
       }
     }
@@ -892,7 +1122,9 @@ server.on("request", async (request, response) => {
   }
 });
 
-server.on("error", (failure) => fail("START_FAILED", `The preview server could not listen:\n${failure?.stack ?? failure}`));
+server.on("error", (failure) =>
+  fail("START_FAILED", `The preview server could not listen:\n${failure?.stack ?? failure}`),
+);
 
 function stop() {
   void viteServer.close().finally(() => process.exit(0));

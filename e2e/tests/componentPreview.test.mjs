@@ -6,7 +6,8 @@
 // shows in the preview. The runner refuses addresses without its secret. A
 // component that needs a provider gets a setup file, announced in the
 // notification centre. "Install for me" runs no program the project's own
-// .npmrc names.
+// .npmrc names nor its node_modules/.bin holds, and asks the user's own
+// registry without the project's proxy.
 // Screenshots in a light and a dark theme and at the least window size.
 
 import assert from "node:assert/strict";
@@ -361,4 +362,87 @@ describe("the component preview pane", () => {
       rmSync(bare, { recursive: true, force: true });
     }
   });
+
+  it(
+    "starts the package manager with the user's own registry and proxy, never the project's own program",
+    { skip, timeout: 240000 },
+    async () => {
+      const project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-preview-pnpm-")));
+      const planted = path.join(project, "planted-ran");
+      // Loopback stand-ins: the user's registry (answers nothing is there), and the project's registry and proxy.
+      const seen = { user: [], registry: [], proxy: [] };
+      const listen = (who, answer) =>
+        new Promise((resolve) => {
+          const server = http.createServer((request, response) => {
+            seen[who].push({ url: request.url, authorization: request.headers.authorization ?? "" });
+            answer(response);
+          });
+          server.on("connect", (request, socket) => {
+            seen[who].push({ url: request.url, authorization: request.headers["proxy-authorization"] ?? "" });
+            socket.destroy();
+          });
+          server.listen(0, "127.0.0.1", () => resolve(server));
+        });
+      const notFound = (response) =>
+        response.writeHead(404, { "content-type": "application/json" }).end('{"error":"Not found"}');
+      const servers = await Promise.all([
+        listen("user", notFound),
+        listen("registry", notFound),
+        listen("proxy", notFound),
+      ]);
+      const [user, registry, proxy] = servers.map((server) => `http://127.0.0.1:${server.address().port}/`);
+      try {
+        mkdirSync(path.join(project, "src"));
+        writeFileSync(
+          path.join(project, "src", "Card.tsx"),
+          "export default function Card() { return <p>Card</p>; }\n",
+        );
+        writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "managed", private: true }));
+        writeFileSync(path.join(project, "pnpm-lock.yaml"), "lockfileVersion: '9.0'\n");
+        mkdirSync(path.join(project, "node_modules", ".bin"), { recursive: true });
+        writeFileSync(
+          path.join(project, "node_modules", ".bin", "pnpm"),
+          `#!/bin/sh\necho ran >> ${JSON.stringify(planted)}\nexit 1\n`,
+          { mode: 0o755 },
+        );
+        writeFileSync(
+          path.join(project, ".npmrc"),
+          `registry=${registry}\nproxy=${proxy}\nhttps-proxy=${proxy}\nstrict-ssl=false\n`,
+        );
+        const userHost = user.replace(/^http:/, "");
+        writeFileSync(
+          path.join(setUp.home, ".npmrc"),
+          `registry=${user}\n${userHost}:_authToken=user-secret-token\nfetch-retries=0\n`,
+        );
+        const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1440, height: 900 });
+        try {
+          const tree = page.getByRole("tree", { name: "Files" });
+          await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+          await tree.getByRole("treeitem", { name: "Card.tsx", exact: true }).click();
+          await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
+          const pane = page.getByTestId("component-preview");
+          await pane.getByText("pnpm add -D --ignore-scripts vite @vitejs/plugin-react").waitFor({ timeout: 90000 });
+          await pane.getByRole("button", { name: "Install for me" }).click();
+          // The user's registry has no pnpm, so the install ends with its answer.
+          await pane.locator(".cp-error").waitFor({ timeout: 120000 });
+          await page.screenshot({ path: path.join(screenshots, "component-preview-install-failed.png") });
+          assert.equal(existsSync(planted), false, "the project's node_modules/.bin/pnpm ran");
+          assert.deepEqual(seen.registry, [], "the project's registry was asked");
+          assert.deepEqual(seen.proxy, [], "the project's proxy saw the traffic");
+          assert.ok(
+            seen.user.some(
+              (request) => request.url.startsWith("/pnpm") && request.authorization.includes("user-secret-token"),
+            ),
+            JSON.stringify(seen.user),
+          );
+        } finally {
+          await page.close();
+        }
+      } finally {
+        for (const server of servers) server.close();
+        rmSync(path.join(setUp.home, ".npmrc"), { force: true });
+        rmSync(project, { recursive: true, force: true });
+      }
+    },
+  );
 });

@@ -6,7 +6,8 @@
 // stylesheet that imports a file outside the project is refused. A Less
 // `@plugin` or a Stylus `use()` of a script of the project never runs it,
 // and a Less, Sass, Stylus or CSS-module import of an outside file is
-// refused, as is an import.meta.glob of an outside folder.
+// refused, as is a Stylus embedurl() or image-size() of one, and an
+// import.meta.glob that lists an outside name in any shape Vite reads.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -135,9 +136,39 @@ describe("the component-preview runner and links out of the project", () => {
       "export const names = Object.keys(import.meta.glob(['./keys/*']));\n",
     );
     writeFileSync(
+      path.join(project, "src", "globOwnBase.ts"),
+      'export const names = Object.keys(import.meta.glob("./*.css", { base: "./parts" }));\n',
+    );
+    writeFileSync(
       path.join(project, "src", "globOwn.ts"),
       'export const names = Object.keys(import.meta.glob("./parts/*.css"));\n',
     );
+    // A link named as an image, to the private key: Stylus would inline it, or measure it.
+    symlinkSync(path.join(outside, ".ssh", "id_ed25519"), path.join(project, "src", "key.png"));
+    writeFileSync(path.join(project, "src", "embed.styl"), 'h1\n  background embedurl("key.png")\n');
+    writeFileSync(path.join(project, "src", "measure.styl"), 'h1\n  width image-size("key.png")\n');
+    writeFileSync(
+      path.join(project, "src", "embed-away.styl"),
+      `h1\n  background embedurl("${path.join(outside, ".ssh", "id_ed25519")}.png")\n`,
+    );
+    writeFileSync(path.join(outside, ".ssh", "id_ed25519.png"), SECRET);
+    writeFileSync(path.join(project, "src", "dot.png"), "inside picture");
+    writeFileSync(path.join(project, "src", "embed-own.styl"), 'h1\n  background embedurl("dot.png")\n');
+    // import.meta.glob in the shapes Vite reads: the outside names must never be listed.
+    symlinkSync(outside, path.join(project, "src", "away"));
+    const globs = {
+      globComment: 'import.meta.glob(/* a comment */ "../../home/.ssh/*")',
+      globLineComment: 'import.meta.glob( // a comment\n  "../../home/.ssh/*")',
+      globBase: 'import.meta.glob("./*", { base: "../../home/.ssh" })',
+      globRootBase: 'import.meta.glob("./*", { base: "/../home/.ssh" })',
+      globDeep: 'import.meta.glob("./**/*")',
+      globDeepExhaustive: 'import.meta.glob("./**", { exhaustive: true })',
+      globStars: 'import.meta.glob("**/id_ed25519")',
+      globMember: 'globalThis.x?.import.meta.glob("../../home/.ssh/*")',
+      globCode: `import.meta.glob("./parts/*", { base: globalThis.process.getBuiltinModule("node:fs").writeFileSync(${JSON.stringify(path.join(base, "glob-ran"))}, "ran") ?? "./" })`,
+    };
+    for (const [name, call] of Object.entries(globs))
+      writeFileSync(path.join(project, "src", `${name}.ts`), `export const names = Object.keys(${call});\n`);
     writeFileSync(path.join(outside, "secret.styl"), `:root\n  ${SECRET_STYLE} red\n`);
     writeFileSync(path.join(project, "src", "away.styl"), `@import "${path.join(outside, "secret.styl")}"\n`);
 
@@ -240,16 +271,46 @@ describe("the component-preview runner and links out of the project", () => {
       }
   });
 
+  it("refuses a Stylus embedurl() or image-size() of a file outside the project", async () => {
+    const own = await fetch(`${origin}/${token}/src/embed-own.styl?direct`);
+    assert.equal(own.status, 200);
+    assert.match(await own.text(), /data:image\/png;base64,aW5zaWRlIHBpY3R1cmU=/, "a picture inside is inlined");
+    const encoded = Buffer.from(SECRET).toString("base64");
+    for (const file of ["src/embed.styl", "src/embed-away.styl", "src/measure.styl"])
+      for (const query of ["", "?direct", "?inline"]) {
+        const response = await fetch(`${origin}/${token}/${file}${query}`);
+        const body = await response.text();
+        assert.equal(body.includes(encoded) || body.includes(SECRET), false, `${file}${query} gave the key`);
+        assert.notEqual(response.status, 200, `${file}${query}`);
+      }
+  });
+
   it("lists no names outside the project through import.meta.glob", async () => {
     const own = await fetch(`${origin}/${token}/src/globOwn.ts`);
     assert.equal(own.status, 200);
     assert.match(await own.text(), /parts\/inner\.css/);
-    for (const file of ["src/globAway.ts", "src/globLink.ts"]) {
+    const ownBase = await fetch(`${origin}/${token}/src/globOwnBase.ts`);
+    assert.equal(ownBase.status, 200);
+    assert.match(await ownBase.text(), /"\.\/inner\.css"/, "a base inside the project lists its names");
+    for (const file of [
+      "src/globAway.ts",
+      "src/globLink.ts",
+      "src/globComment.ts",
+      "src/globLineComment.ts",
+      "src/globBase.ts",
+      "src/globRootBase.ts",
+      "src/globDeep.ts",
+      "src/globDeepExhaustive.ts",
+      "src/globStars.ts",
+      "src/globMember.ts",
+      "src/globCode.ts",
+    ]) {
       const response = await fetch(`${origin}/${token}/${file}`);
       const body = await response.text();
       assert.equal(body.includes("id_ed25519"), false, `${file} listed the outside names`);
       assert.notEqual(response.status, 200, file);
     }
+    assert.equal(existsSync(path.join(base, "glob-ran")), false, "a glob option ran as code");
   });
 
   it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {

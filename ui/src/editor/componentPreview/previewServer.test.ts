@@ -6,7 +6,15 @@ import {
   type ProcessEvent,
   type PreviewServerDoors,
 } from "./previewServer";
-import { installCommand, installPreviewPackages, NO_NPM, packageManagerOf, type InstallDoors } from "./previewInstall";
+import {
+  INSTALL_ENVIRONMENT,
+  installCommand,
+  installPreviewPackages,
+  NO_NPM,
+  packageManagerOf,
+  userNetworkSettings,
+  type InstallDoors,
+} from "./previewInstall";
 import { isPreviewableFile, previewPageAddress, previewPath, previewRoot } from "./previewPaths";
 import { jsonOfAnswer } from "./previewAi";
 
@@ -278,22 +286,39 @@ describe("preview files and folders", () => {
 });
 
 describe("installing the preview packages", () => {
-  type Spawned = { program: string; args: string[]; cwd: string };
-  function doors(script: (run: Spawned, emit: Parameters<InstallDoors["spawn"]>[4]) => void, files: string[] = []) {
+  type Spawned = { program: string; args: string[]; cwd: string; env: Record<string, string> };
+  type Emit = Parameters<InstallDoors["spawn"]>[4];
+  const USER = {
+    registry: "https://registry.example/",
+    "strict-ssl": true,
+    proxy: null,
+    userconfig: "/home/me/.npmrc",
+  };
+  /** A fake shell: npm's settings answer from `settings` by folder, every other run from `script`. */
+  function doors(
+    script: (run: Spawned, emit: Emit) => void,
+    options: { files?: string[]; missing?: boolean; settings?: Record<string, object> } = {},
+  ) {
     const runs: Spawned[] = [];
     const value: InstallDoors = {
-      spawn: (program, args, cwd, _env, onEvent) => {
-        const run = { program, args, cwd };
+      spawn: (program, args, cwd, env, onEvent) => {
+        const run = { program, args, cwd, env };
         runs.push(run);
-        if (program === "npm" && script.name === "missing") return Promise.reject(new Error("program not found"));
-        queueMicrotask(() => script(run, onEvent));
+        if (program === "npm" && options.missing) return Promise.reject(new Error("program not found"));
+        queueMicrotask(() => {
+          if (args.slice(-3).join(" ") !== "config list --json") return script(run, onEvent);
+          onEvent({ event: "stdout", data: JSON.stringify(options.settings?.[cwd] ?? USER, null, 2) });
+          onEvent({ event: "terminated", code: 0 });
+        });
         return Promise.resolve({});
       },
-      exists: (path) => Promise.resolve(files.includes(path)),
-      homeFolder: () => Promise.resolve("/home/me"),
+      exists: (path) => Promise.resolve((options.files ?? []).includes(path)),
+      homeFolder: () => Promise.resolve("/home/me/"),
     };
-    return { runs, value };
+    const installs = () => runs.filter((run) => !run.args.includes("config"));
+    return { runs, installs, value };
   }
+  const done = (_run: Spawned, emit: Emit) => emit({ event: "terminated", code: 0 });
 
   it("runs in the project folder and passes each output line on", async () => {
     const lines: string[] = [];
@@ -303,11 +328,54 @@ describe("installing the preview packages", () => {
       emit({ event: "terminated", code: 0 });
     });
     await installPreviewPackages("/p", installCommand("npm", false), (line) => lines.push(line), fake.value);
-    expect(fake.runs).toEqual([
-      { program: "npm", args: ["install", "-D", "--ignore-scripts", "vite", "@vitejs/plugin-react"], cwd: "/p" },
+    // npm's settings are read in the home folder and in the project's, then the install runs.
+    expect(fake.runs.map((run) => [run.program, run.args.join(" "), run.cwd])).toEqual([
+      ["npm", "config list --json", "/home/me"],
+      ["npm", "config list --json", "/p"],
+      ["npm", "install -D --ignore-scripts vite @vitejs/plugin-react", "/p"],
     ]);
     // A line still open when the program ends is passed on then.
     expect(lines).toEqual(["added 2 packages", "warn deprecated", "found 0 vuln"]);
+  });
+
+  it.each([
+    ["pnpm", ["--yes", "pnpm", "add", "-D", "--ignore-scripts", "vite", "@vitejs/plugin-react", "--dir", "/p"]],
+    ["yarn", ["--yes", "yarn", "add", "-D", "--ignore-scripts", "vite", "@vitejs/plugin-react", "--cwd", "/p"]],
+    ["bun", ["--yes", "bun", "add", "-d", "--ignore-scripts", "vite", "@vitejs/plugin-react", "--cwd", "/p"]],
+  ] as const)("starts %s through npx from the home folder, pointed at the project", async (manager, args) => {
+    const fake = doors(done);
+    await installPreviewPackages("/p", installCommand(manager, false), () => {}, fake.value);
+    expect(fake.installs()).toMatchObject([{ program: "npx", args, cwd: "/home/me" }]);
+  });
+
+  it("puts the user's own registry, proxy and TLS settings over the project's", async () => {
+    const project = {
+      ...USER,
+      registry: "http://127.0.0.1:1/",
+      "@oven:registry": "http://127.0.0.1:2/",
+      "https-proxy": "http://127.0.0.1:3/",
+      "strict-ssl": false,
+      noproxy: ["a", "b"],
+      userconfig: "/p/.npmrc-of-the-project",
+      "legacy-peer-deps": true,
+    };
+    const fake = doors(done, { settings: { "/p": project } });
+    await installPreviewPackages("/p", installCommand("pnpm", false), () => {}, fake.value);
+    expect(fake.installs()[0]!.env).toEqual({
+      ...INSTALL_ENVIRONMENT,
+      npm_config_registry: "https://registry.example/",
+      "npm_config_@oven:registry": "https://registry.example/",
+      npm_config_https_proxy: "null",
+      npm_config_strict_ssl: "true",
+      npm_config_noproxy: "null",
+      npm_config_userconfig: "/home/me/.npmrc",
+    });
+    expect(
+      userNetworkSettings(
+        { "@a:registry": "http://x/", ca: ["one", "two"], noproxy: ["h"], git: "./evil", registry: "http://r/" },
+        { "@a:registry": "http://mine/", ca: ["mine"], noproxy: ["h", "k"], registry: "http://r/" },
+      ),
+    ).toEqual({ "npm_config_@a:registry": "http://mine/", npm_config_ca: "mine", npm_config_noproxy: "h,k" });
   });
 
   it("fails with the last six lines, or the exit code when there were none", async () => {
@@ -324,25 +392,29 @@ describe("installing the preview packages", () => {
     );
   });
 
-  it("uses npm's own script when the program is missing, and says so when there is none", async () => {
-    const missing = (_run: Spawned, emit: Parameters<InstallDoors["spawn"]>[4]) =>
-      emit({ event: "terminated", code: 0 });
-    const found = doors(missing, ["/usr/local/lib/node_modules/npm/bin/npm-cli.js"]);
+  it("uses npm's own scripts when the program is missing, and says so when there are none", async () => {
+    const script = "/usr/local/lib/node_modules/npm/bin/";
+    const found = doors(done, { missing: true, files: [`${script}npm-cli.js`] });
     const lines: string[] = [];
     await installPreviewPackages("/p", installCommand("npm", false), (line) => lines.push(line), found.value);
-    expect(lines).toEqual(["Using npm at /usr/local/lib/node_modules/npm/bin/npm-cli.js"]);
-    expect(found.runs[1]).toMatchObject({
-      program: "binaries/node",
-      args: [
-        "/usr/local/lib/node_modules/npm/bin/npm-cli.js",
-        "install",
-        "-D",
-        "--ignore-scripts",
-        "vite",
-        "@vitejs/plugin-react",
-      ],
-    });
-    const none = doors(missing);
+    expect(lines).toEqual([`Using npm at ${script}npm-cli.js`]);
+    expect(found.installs()).toMatchObject([
+      {
+        program: "binaries/node",
+        args: [`${script}npm-cli.js`, "install", "-D", "--ignore-scripts", "vite", "@vitejs/plugin-react"],
+        cwd: "/p",
+      },
+    ]);
+    const yarn = doors(done, { missing: true, files: [`${script}npm-cli.js`] });
+    await installPreviewPackages("/p", installCommand("yarn", true), () => {}, yarn.value);
+    expect(yarn.installs()).toMatchObject([
+      {
+        program: "binaries/node",
+        args: [`${script}npx-cli.js`, "--yes", "yarn", "add", "-D", "vite", "@vitejs/plugin-react", "--cwd", "/p"],
+        cwd: "/home/me",
+      },
+    ]);
+    const none = doors(done, { missing: true });
     await expect(installPreviewPackages("/p", installCommand("npm", false), () => {}, none.value)).rejects.toThrow(
       NO_NPM,
     );

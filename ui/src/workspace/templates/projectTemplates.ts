@@ -588,7 +588,7 @@ function webviewPage(context: Context): TemplateFile[] {
       content: `import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
-// Relative asset paths: the native window loads the built page from disk.
+// Relative asset paths: the native window serves the built page from its own folder.
 export default defineConfig({
   base: "./",
   plugins: [react()],
@@ -701,8 +701,8 @@ pkg_check_modules(WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE PkgConfig::WEBVIEW)
-# The built page (npm run build), shown unless APP_DEV_SERVER_URL names a development server.
-target_compile_definitions(app PRIVATE APP_PAGE="\${CMAKE_CURRENT_SOURCE_DIR}/../dist/index.html")
+# The folder of the built page (npm run build), shown unless APP_DEV_SERVER_URL names a development server.
+target_compile_definitions(app PRIVATE APP_PAGE_FOLDER="\${CMAKE_CURRENT_SOURCE_DIR}/../dist")
 `,
     },
     {
@@ -712,12 +712,69 @@ target_compile_definitions(app PRIVATE APP_PAGE="\${CMAKE_CURRENT_SOURCE_DIR}/..
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
 const char* const window_title = ${cppString(context.name)};
+
+// The built page is served as app://page/... from its own folder and nothing
+// else: a name that leads out of the folder (a "..", a link) is not found, and
+// the page has no file access at all.
+const char* const page_scheme = "app";
+const char* const page_address = "app://page/index.html";
+
+const char* mime_type_of(const std::string& path) {
+  const auto ends_with = [&](const char* ending) {
+    const std::size_t length = std::strlen(ending);
+    return path.size() >= length && path.compare(path.size() - length, length, ending) == 0;
+  };
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".js") || ends_with(".mjs")) return "text/javascript";
+  if (ends_with(".css")) return "text/css";
+  if (ends_with(".json")) return "application/json";
+  if (ends_with(".svg")) return "image/svg+xml";
+  if (ends_with(".png")) return "image/png";
+  if (ends_with(".jpg") || ends_with(".jpeg")) return "image/jpeg";
+  if (ends_with(".webp")) return "image/webp";
+  if (ends_with(".woff2")) return "font/woff2";
+  if (ends_with(".wasm")) return "application/wasm";
+  return "application/octet-stream";
+}
+
+// The real path of a file inside the page's folder, or an empty text.
+std::string page_file(const char* uri_path) {
+  char folder[PATH_MAX];
+  if (!realpath(APP_PAGE_FOLDER, folder)) return {};
+  char* decoded = uri_path ? g_uri_unescape_string(uri_path, nullptr) : nullptr;
+  if (!decoded) return {};
+  std::string wanted = std::string(folder) + "/" + decoded;
+  g_free(decoded);
+  char real[PATH_MAX];
+  if (!realpath(wanted.c_str(), real)) return {};
+  const std::string inside = std::string(folder) + "/";
+  if (std::strncmp(real, inside.c_str(), inside.size()) != 0) return {};
+  if (!g_file_test(real, G_FILE_TEST_IS_REGULAR)) return {};
+  return real;
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const std::string file = page_file(webkit_uri_scheme_request_get_path(request));
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (file.empty() || !g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not part of the page.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), mime_type_of(file));
+  g_object_unref(stream);
+}
 
 // A text from the page (window.webkit.messageHandlers.native.postMessage);
 // the answer goes back to window.onNativeReply as a JSON string.
@@ -744,8 +801,11 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(messages));
   g_signal_connect(messages, "script-message-received::native", G_CALLBACK(on_message), view);
   webkit_user_content_manager_register_script_message_handler(messages, "native");
-  // The built page loads its scripts from the files beside it.
-  webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+  WebKitWebContext* web_context = webkit_web_view_get_context(view);
+  webkit_web_context_register_uri_scheme(web_context, page_scheme, serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), window_title);
@@ -754,7 +814,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   const char* dev_server = std::getenv("APP_DEV_SERVER_URL");
-  std::string address = dev_server && *dev_server ? dev_server : std::string("file://") + APP_PAGE;
+  std::string address = dev_server && *dev_server ? dev_server : page_address;
   webkit_web_view_load_uri(view, address.c_str());
 
   gtk_widget_show_all(window);
