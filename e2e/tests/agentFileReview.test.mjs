@@ -65,9 +65,11 @@ const LONG_TIDIED = longText([
   "  call(200, 'c');",
   ...CALLS.slice(200),
 ]);
-const LONG_MARKED = LONG_TIDIED.replace("  call(3);", "  call(3, 'd');").replace("  call(8);", "  call(8, 'e');");
+const LONG_MARKED = LONG_TIDIED.replace("  call(3);", "  call(3, 'd');").replace("  call(14);", "  call(14, 'e');");
 const TIDY = "Tidy the long file";
-const MARK = "Mark calls three and eight";
+const MARK = "Mark calls three and fourteen";
+
+let marked = false;
 
 const MODEL = "e2e-review-model";
 const PROPOSE = "Make run take the fast path";
@@ -88,8 +90,11 @@ describe("agent file changes under review", () => {
           return { body: toolCallStream("read_file", { path: "src/long.js" }) };
         if (last.includes("call(21);"))
           return { body: toolCallStream("write_file", { path: "src/long.js", content: LONG_TIDIED }) };
-        if (last.includes("call(200, 'c');") && !last.includes("call(3, 'd')"))
+        // The read of the tidied file, which the agent wrote itself: its text is not repeated.
+        if (last.startsWith("File is unchanged since the last read: src/long.js") && !marked) {
+          marked = true;
           return { body: toolCallStream("write_file", { path: "src/long.js", content: LONG_MARKED }) };
+        }
         if (last.includes(PROPOSE)) return { body: toolCallStream("read_file", { path: "src/run.js" }) };
         if (last.includes("step(24);"))
           return { body: toolCallStream("write_file", { path: "src/run.js", content: PROPOSED }) };
@@ -314,16 +319,7 @@ describe("agent file changes under review", () => {
       await writeSettingOnDisk("tovrane-lavender-intro", "shown");
       await writeSettingOnDisk("tovrane-editor-appearance", JSON.stringify({ diffReviewMode: "focused" }));
       const page = await openProject(root);
-      /** The first line number an editor shows (partly shown lines count). */
-      const firstShownLine = (selector) =>
-        page.evaluate((selector) => {
-          const host = [...document.querySelectorAll(selector)].find((element) => element.offsetParent !== null);
-          const top = host?.getBoundingClientRect().top ?? 0;
-          const numbers = [...(host?.querySelectorAll(".line-numbers") ?? [])]
-            .filter((element) => element.getBoundingClientRect().bottom > top + 1)
-            .map((element) => Number(element.textContent));
-          return numbers.length === 0 ? 0 : Math.min(...numbers);
-        }, selector);
+      /** The line numbers an editor shows whole. */
       const shownLines = (selector) =>
         page.evaluate((selector) => {
           const host = [...document.querySelectorAll(selector)].find((element) => element.offsetParent !== null);
@@ -333,8 +329,11 @@ describe("agent file changes under review", () => {
               const line = element.getBoundingClientRect();
               return box && line.top >= box.top - 1 && line.bottom <= box.bottom + 1;
             })
-            .map((element) => Number(element.textContent));
+            .map((element) => Number(element.textContent))
+            .filter((line) => line > 0);
         }, selector);
+      /** The first line an editor shows whole. */
+      const firstShownLine = async (selector) => Math.min(...(await shownLines(selector)));
       const bar = page.getByRole("region", { name: "Review of long.js" });
       const review = async (task) => {
         await allowWrite(page, await askAgent(page, task));
@@ -350,6 +349,7 @@ describe("agent file changes under review", () => {
         await bar.getByRole("button", { name: "Next" }).click();
         await until(async () => (await shownLines(".review-diff")).includes(189), "the third block in view");
         const reviewFirst = await firstShownLine(".review-diff");
+        const reviewShown = await shownLines(".review-diff");
         assert.ok(reviewFirst > 150, `the review shows from line ${reviewFirst}`);
         await bar.getByRole("button", { name: "Accept all" }).click();
         await bar.waitFor({ state: "detached" });
@@ -358,7 +358,11 @@ describe("agent file changes under review", () => {
         await until(
           async () => (await firstShownLine(editorHost)) === reviewFirst,
           "the editor showing the review's lines",
-        ).catch(async (failure) => assert.fail(`${failure.message}: from ${await firstShownLine(editorHost)}`));
+        ).catch(async (failure) =>
+          assert.fail(
+            `${failure.message}: from ${await firstShownLine(editorHost)}, not ${reviewFirst}; shown ${await shownLines(editorHost)}; review ${reviewShown}`,
+          ),
+        );
         // The cursor the review had (on the third block's line) is in view.
         assert.ok((await shownLines(editorHost)).includes(189));
 
@@ -378,12 +382,16 @@ describe("agent file changes under review", () => {
           "the keys typed",
         );
         await page.keyboard.press("Control+s");
-        // The review's cursor was at the start of the last block's line; the keys went there, in order.
-        const expected = LONG_MARKED.replace("  call(8, 'e');", `${typed}  call(8, 'e');`);
+        // The review's cursor was at the start of the last block's first line (its lines of context
+        // lead it), handed to the editor: the keys went there, all of them, in order.
+        const expected = LONG_MARKED.replace("  call(11);", `${typed}  call(11);`);
         await until(() => readFileSync(target, "utf8") === expected, "the typed text saved at the cursor").catch(
           (failure) =>
             assert.fail(`${failure.message}: ${readFileSync(target, "utf8").split("\n").slice(0, 12).join(" / ")}`),
         );
+      } catch (failure) {
+        for (const text of model?.played ?? []) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));
+        throw failure;
       } finally {
         await page.close();
       }
