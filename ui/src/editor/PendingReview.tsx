@@ -68,10 +68,14 @@ function blockButtons(model: ReviewModel, block: number): HTMLElement[] {
   reject.type = accept.type = "button";
   // The editor would take the mouse down for a caret move; the buttons keep it, and the
   // focus stays where it was: the button goes with its zone once the block is decided.
-  for (const button of [reject, accept])
+  for (const [button, accepted] of [
+    [reject, false],
+    [accept, true],
+  ] as const)
     button.addEventListener("mousedown", (event) => {
       event.stopPropagation();
       event.preventDefault();
+      model.pressing(block, accepted);
     });
   reject.addEventListener("click", () => model.decide(block, false));
   accept.addEventListener("click", () => model.decide(block, true));
@@ -539,10 +543,20 @@ function ReviewToolbar({
         // The zones' own buttons sit in the editor's hidden layer: keyboard and screen-reader users decide here.
         <span className="review-current" role="group" aria-label={`Block ${currentBlock + 1}`}>
           <span className="review-current-label">{`Block ${currentBlock + 1} of ${state.hunks.length}`}</span>
-          <button type="button" className="review-button" onClick={() => model.decide(currentBlock, false)}>
+          <button
+            type="button"
+            className="review-button"
+            onMouseDown={() => model.pressing(currentBlock, false)}
+            onClick={() => model.decide(currentBlock, false)}
+          >
             Reject block
           </button>
-          <button type="button" className="review-button" onClick={() => model.decide(currentBlock, true)}>
+          <button
+            type="button"
+            className="review-button"
+            onMouseDown={() => model.pressing(currentBlock, true)}
+            onClick={() => model.decide(currentBlock, true)}
+          >
             Accept block
           </button>
         </span>

@@ -62,9 +62,12 @@ describe("review model", () => {
     expect(second.model.getState().hunks.map((hunk) => hunk.accepted)).toEqual([true, null]);
     expect(second.model.getState()).toMatchObject({ current: 1, totals: { pending: 1 } });
     expect(second.model.getState().preview.text).toContain("THREE");
+    // Pressing the last block's button tells of the outcome before the click decides it.
+    second.model.pressing(1, true);
+    expect(second.calls).toEqual(["settling:accept"]);
     second.model.decide(1, true);
     second.flush();
-    expect(second.calls).toEqual(["settling:accept", "accept"]);
+    expect(second.calls).toEqual(["settling:accept", "settling:accept", "accept"]);
 
     // Declining the outcome (the question's Cancel) leaves the block pending again for the next view.
     stored = null;

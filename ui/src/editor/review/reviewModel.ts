@@ -35,7 +35,10 @@ export interface ReviewCallbacks {
   reject(texts: ReviewedTexts): void;
   /** The merged text, in the file's own line breaks. */
   acceptPartial(text: string, texts: ReviewedTexts): void;
-  /** The last block was just decided; the outcome's own callback follows on the next frame. */
+  /**
+   * The last block is being decided (its button pressed, or the decision made);
+   * the outcome's own callback follows the decision on the next frame.
+   */
   settling?(outcome: ReviewOutcome): void;
 }
 
@@ -215,6 +218,16 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
       lastDecided = block;
       keep();
       finishIfDecided();
+    },
+    /**
+     * A block's button is pressed: when its decision would be the last, the owner
+     * hears of the outcome now, before the click (whose mouse events the desktop
+     * window can deliver after the keys typed next).
+     */
+    pressing(block: number, accepted: boolean) {
+      if (!state.ready || completed || !state.hunks[block]) return;
+      const outcome = outcomeOf(state.hunks.map((hunk, index) => (index === block ? { ...hunk, accepted } : hunk)));
+      if (outcome) callbacks.settling?.(outcome);
     },
     /** After the user declined the outcome: the block decided last is pending again. */
     reopen() {
