@@ -51,6 +51,26 @@ async function until(check, what, timeoutMs = 10000) {
   }
 }
 
+// A long file for the focused review: blocks far apart, two of them with removed lines
+// whose zones are tall, then a second change with two blocks near the top.
+const CALLS = Array.from({ length: 240 }, (_, index) => `  call(${index + 1});`);
+const longText = (lines) => ["export function long(call) {", ...lines, "}", ""].join("\n");
+const LONG = longText(CALLS);
+const LONG_TIDIED = longText([
+  ...CALLS.slice(0, 19),
+  "  call(20, 'a');",
+  ...CALLS.slice(26, 99),
+  "  call(100, 'b');",
+  ...CALLS.slice(106, 199),
+  "  call(200, 'c');",
+  ...CALLS.slice(200),
+]);
+const LONG_MARKED = LONG_TIDIED.replace("  call(3);", "  call(3, 'd');").replace("  call(14);", "  call(14, 'e');");
+const TIDY = "Tidy the long file";
+const MARK = "Mark calls three and fourteen";
+
+let marked = false;
+
 const MODEL = "e2e-review-model";
 const PROPOSE = "Make run take the fast path";
 const NEIGHBOUR = "Leave a note beside the project";
@@ -66,6 +86,15 @@ describe("agent file changes under review", () => {
       (last) => {
         // Marker messages repeat the user's task, so they are matched first.
         if (last.startsWith("[")) return undefined;
+        if (last.includes(TIDY) || last.includes(MARK))
+          return { body: toolCallStream("read_file", { path: "src/long.js" }) };
+        if (last.includes("call(21);"))
+          return { body: toolCallStream("write_file", { path: "src/long.js", content: LONG_TIDIED }) };
+        // The read of the tidied file, which the agent wrote itself: its text is not repeated.
+        if (last.startsWith("File is unchanged since the last read: src/long.js") && !marked) {
+          marked = true;
+          return { body: toolCallStream("write_file", { path: "src/long.js", content: LONG_MARKED }) };
+        }
         if (last.includes(PROPOSE)) return { body: toolCallStream("read_file", { path: "src/run.js" }) };
         if (last.includes("step(24);"))
           return { body: toolCallStream("write_file", { path: "src/run.js", content: PROPOSED }) };
@@ -275,6 +304,96 @@ describe("agent file changes under review", () => {
         } finally {
           await page.close();
         }
+      }
+    },
+  );
+  it(
+    "the focused review hands over the lines in view, and keys typed right after the last decision land at the cursor",
+    { skip },
+    async () => {
+      const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-review-long-")));
+      folders.push(root);
+      mkdirSync(path.join(root, "src"));
+      const target = path.join(root, "src", "long.js");
+      writeFileSync(target, LONG);
+      await writeSettingOnDisk("tovrane-lavender-intro", "shown");
+      await writeSettingOnDisk("tovrane-editor-appearance", JSON.stringify({ diffReviewMode: "focused" }));
+      const page = await openProject(root);
+      /** The line numbers an editor shows whole. */
+      const shownLines = (selector) =>
+        page.evaluate((selector) => {
+          const host = [...document.querySelectorAll(selector)].find((element) => element.offsetParent !== null);
+          const box = host?.querySelector(".monaco-scrollable-element")?.getBoundingClientRect();
+          return [...(host?.querySelectorAll(".line-numbers") ?? [])]
+            .filter((element) => {
+              const line = element.getBoundingClientRect();
+              return box && line.top >= box.top - 1 && line.bottom <= box.bottom + 1;
+            })
+            .map((element) => Number(element.textContent))
+            .filter((line) => line > 0);
+        }, selector);
+      /** The first line an editor shows whole. */
+      const firstShownLine = async (selector) => Math.min(...(await shownLines(selector)));
+      const bar = page.getByRole("region", { name: "Review of long.js" });
+      const review = async (task) => {
+        await allowWrite(page, await askAgent(page, task));
+        await bar.waitFor();
+        await page.locator('[data-testid="review-bar"][data-ready="true"]').waitFor();
+      };
+      try {
+        await chooseModel(page);
+        // Accept all with the last block in view and the other two blocks' tall zones above it.
+        await review(TIDY);
+        await until(async () => (await page.locator(".review-zone").count()) === 3, "three block zones");
+        await bar.getByRole("button", { name: "Next" }).click();
+        await bar.getByRole("button", { name: "Next" }).click();
+        await until(async () => (await shownLines(".review-diff")).includes(189), "the third block in view");
+        const reviewFirst = await firstShownLine(".review-diff");
+        const reviewShown = await shownLines(".review-diff");
+        assert.ok(reviewFirst > 150, `the review shows from line ${reviewFirst}`);
+        await bar.getByRole("button", { name: "Accept all" }).click();
+        await bar.waitFor({ state: "detached" });
+        await until(() => readFileSync(target, "utf8") === LONG_TIDIED, "the change accepted");
+        const editorHost = '[data-testid="monaco-host"]';
+        await until(
+          async () => (await firstShownLine(editorHost)) === reviewFirst,
+          "the editor showing the review's lines",
+        ).catch(async (failure) =>
+          assert.fail(
+            `${failure.message}: from ${await firstShownLine(editorHost)}, not ${reviewFirst}; shown ${await shownLines(editorHost)}; review ${reviewShown}`,
+          ),
+        );
+        // The cursor the review had (on the third block's line) is in view.
+        assert.ok((await shownLines(editorHost)).includes(189));
+
+        // The last block accepted, then typing at once: every key lands at the cursor.
+        await review(MARK);
+        const zones = page.locator(".review-zone");
+        await until(async () => (await zones.count()) === 2, "two block zones");
+        await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
+        await until(async () => (await zones.count()) === 1, "one block left");
+        const typed = Array.from({ length: 200 }, (_, index) => "abcdefghij"[index % 10]).join("");
+        await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
+        await page.keyboard.type(typed);
+        await bar.waitFor({ state: "detached" });
+        await page.getByTestId("dirty-marker").waitFor();
+        await until(
+          async () => (await page.locator(editorHost).innerText()).includes(typed.slice(-20)),
+          "the keys typed",
+        );
+        await page.keyboard.press("Control+s");
+        // The review's cursor was at the start of the last block's first line (its lines of context
+        // lead it), handed to the editor: the keys went there, all of them, in order.
+        const expected = LONG_MARKED.replace("  call(11);", `${typed}  call(11);`);
+        await until(() => readFileSync(target, "utf8") === expected, "the typed text saved at the cursor").catch(
+          (failure) =>
+            assert.fail(`${failure.message}: ${readFileSync(target, "utf8").split("\n").slice(0, 12).join(" / ")}`),
+        );
+      } catch (failure) {
+        for (const text of model?.played ?? []) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));
+        throw failure;
+      } finally {
+        await page.close();
       }
     },
   );

@@ -15,7 +15,7 @@
 
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { isInMenu } from "../frame/actions";
+import { isInMenu } from "../base/focusTrail";
 
 export type MenuBarEntry = { label: string; keys?: string; disabled: boolean; onSelect: () => void } | "line";
 export type MenuBarMenu = { title: string; entries: MenuBarEntry[] };

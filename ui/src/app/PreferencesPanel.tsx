@@ -8,6 +8,7 @@ import { Maximize2, Minimize2, X } from "lucide-react";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { useReturnFocus } from "../components/returnFocus";
 import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
 import { RadioList } from "../components/RadioList";
@@ -68,6 +69,7 @@ export function PreferencesPanel() {
   const updateAvailable = useUpdateAvailable();
   const local = localModelsActive(features);
   const full = displayMode === "fullscreen";
+  const returnFocus = useReturnFocus();
   useOneShotSections();
   useEffect(() => {
     if (!local && (section === "local" || section === "byok")) selectSection("developer");
@@ -85,6 +87,7 @@ export function PreferencesPanel() {
           // backdrop, or the title bar beside the full-screen page) do nothing.
           onEscapeKeyDown={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
+          onCloseAutoFocus={returnFocus}
         >
           {full && <div className="preferences-drag" {...dragHandlers} />}
           <header className="preferences-header">

@@ -44,7 +44,7 @@ import { carriesFileAddresses, dropLandsOn, onFileDrop, statPath } from "../invo
 import { onWindowEvent } from "../base/windowEvents";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { addShareActions } from "./shareActions";
-import { showViewport, viewportOf, viewportStore, type Viewport } from "./viewports";
+import { showLinePlace, showViewport, viewportOf, viewportStore, type LinePlace } from "./viewports";
 
 // Shown only for a pending change, a chosen map or preview: loaded then, not with the editor area.
 const PendingReview = lazy(() => import("./PendingReview").then((module) => ({ default: module.PendingReview })));
@@ -123,26 +123,31 @@ function useViewports(editor: CodeEditor | null, shownPath: { current: string })
     };
   }, [editor, shownPath]);
   return {
-    /** Shows `model` at its remembered place, or at `place` when given (or leaves it where a reveal will put it). */
-    show(model: import("monaco-editor").editor.ITextModel | null, path: string, restore: boolean, place?: Viewport) {
+    /**
+     * Shows `model` at its remembered place, or at `place` when given (a focused
+     * review handing over), or leaves it where a reveal will put it.
+     */
+    show(model: import("monaco-editor").editor.ITextModel | null, path: string, restore: boolean, place?: LinePlace) {
       if (!editor) return;
       viewportStore.flush();
       restoring.current = true;
       try {
         editor.setModel(model);
-        if (place && model) viewportStore.remember(path, place);
-        const viewport = restore && model ? viewportStore.recall(path) : null;
+        if (place && model) showLinePlace(editor, place);
+        const viewport = restore && model && !place ? viewportStore.recall(path) : null;
         if (viewport) showViewport(editor, viewport);
       } finally {
         restoring.current = false;
       }
-      if (!restore || !model) return;
+      if (!model || (!restore && !place)) return;
       // An editor not laid out yet cannot scroll below its first screen: once it has a size, again.
       const laidOut = editor.onDidLayoutChange(() => {
         laidOut.dispose();
-        const viewport = place ?? viewportStore.recall(path);
-        if (viewport && editor.getModel() === model && editor.getScrollTop() < viewport.scrollTop)
-          showViewport(editor, viewport);
+        if (editor.getModel() !== model) return;
+        // Keys typed meanwhile have moved the cursor on: it stays where they left it.
+        if (place) showLinePlace(editor, place, false);
+        const viewport = place ? null : viewportStore.recall(path);
+        if (viewport && editor.getScrollTop() < viewport.scrollTop) showViewport(editor, viewport);
       });
       setTimeout(() => laidOut.dispose(), 1000);
     },
@@ -494,16 +499,16 @@ function usePreloadedEditor() {
 }
 
 /** Where the user was in a focused review that ended, by file, until the normal editor shows that file. */
-const reviewExits = new Map<string, { path: string; viewport: Viewport }>();
+const reviewExits = new Map<string, LinePlace>();
 
-function handOverReviewExit(path: string, viewport: Viewport) {
-  reviewExits.set(pathKey(path), { path, viewport });
+function handOverReviewExit(path: string, place: LinePlace) {
+  reviewExits.set(pathKey(path), place);
 }
 
-function takeReviewExit(path: string): Viewport | undefined {
-  const exit = reviewExits.get(pathKey(path));
+function takeReviewExit(path: string): LinePlace | undefined {
+  const place = reviewExits.get(pathKey(path));
   reviewExits.delete(pathKey(path));
-  return exit?.viewport;
+  return place;
 }
 
 /**

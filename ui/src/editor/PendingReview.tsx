@@ -17,16 +17,23 @@ import {
   type MutableRefObject,
   type RefObject,
 } from "react";
-import { nameOf, samePath } from "../base/paths";
+import { nameOf, pathKey, samePath } from "../base/paths";
 import { onWindowEvent } from "../base/windowEvents";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { editorStore } from "./editorStore";
-import { viewportOf, type Viewport } from "./viewports";
+import { holdKeysFor } from "./heldKeys";
+import { linePlaceOf, type LinePlace } from "./viewports";
 import { pendingChanges, type PendingDiff, type ReviewActions } from "./pendingChanges";
 import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./review/reviewBlocks";
-import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
+import {
+  createReviewModel,
+  type KeptDecisions,
+  type ReviewedTexts,
+  type ReviewModel,
+  type ReviewState,
+} from "./review/reviewModel";
 import { editWorkers } from "../base/editWorkers";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import type { DiffReviewMode } from "./diffReviewMode";
@@ -59,8 +66,17 @@ function blockButtons(model: ReviewModel, block: number): HTMLElement[] {
   const reject = element("button", "review-button", "Reject block");
   const accept = element("button", "review-button primary", "Accept block");
   reject.type = accept.type = "button";
-  // The editor would take the mouse down for a caret move; the buttons keep it.
-  for (const button of [reject, accept]) button.addEventListener("mousedown", (event) => event.stopPropagation());
+  // The editor would take the mouse down for a caret move; the buttons keep it, and the
+  // focus stays where it was: the button goes with its zone once the block is decided.
+  for (const [button, accepted] of [
+    [reject, false],
+    [accept, true],
+  ] as const)
+    button.addEventListener("mousedown", (event) => {
+      event.stopPropagation();
+      event.preventDefault();
+      model.pressing(block, accepted);
+    });
   reject.addEventListener("click", () => model.decide(block, false));
   accept.addEventListener("click", () => model.decide(block, true));
   return [reject, accept];
@@ -186,11 +202,17 @@ function useReviewDrawing(
         // Zones added later above the view must not move what the user looks at.
         const anchor = from > 0 ? editor.getVisibleRanges()[0]?.startLineNumber : undefined;
         const offset = anchor ? editor.getScrollTop() - editor.getTopForLineNumber(anchor) : 0;
+        // A zone's button reached by the keyboard goes with its zone: the focus goes back to the editor.
+        const focused = document.activeElement;
+        const inZone =
+          from === 0 && focused !== null && focused.closest(".review-zone") && editor.getDomNode()?.contains(focused);
         editor.changeViewZones((zones) => {
           if (from === 0) drawn.current.zones.forEach((id) => zones.removeZone(id));
           const added = wanted.slice(from, from + ZONES_PER_FRAME).map((zone) => zones.addZone(zone));
           drawn.current.zones = from === 0 ? added : [...drawn.current.zones, ...added];
         });
+        // A focused review left with nothing to decide hands the keys to the file's editor instead.
+        if (inZone && !focused?.isConnected && (mode === "inline" || state.totals.pending > 0)) editor.focus();
         if (anchor) editor.setScrollTop(editor.getTopForLineNumber(anchor) + offset);
         if (from + ZONES_PER_FRAME < wanted.length)
           frame = requestAnimationFrame(() => addSlice(from + ZONES_PER_FRAME));
@@ -348,10 +370,31 @@ function ReviewEditor({
   return <div className="review-diff" ref={host} data-testid="review-diff" aria-label={`Changes to ${nameOf(path)}`} />;
 }
 
+/** Block decisions by file, while its change is pending: the other form, or the tab opened again, starts from them. */
+const keptDecisions = new Map<string, ReviewedTexts & { decisions: readonly (boolean | null)[] }>();
+
+function decisionsKeptFor(path: string): KeptDecisions {
+  return {
+    recall(texts) {
+      const kept = keptDecisions.get(pathKey(path));
+      return kept && kept.original === texts.original && kept.modified === texts.modified ? kept.decisions : undefined;
+    },
+    keep(texts, decisions) {
+      // Those of changes that have gone meanwhile are of no use any more.
+      for (const [key, kept] of keptDecisions) {
+        const pending = pendingChanges.get(key);
+        if (pending?.original !== kept.original || pending.modified !== kept.modified) keptDecisions.delete(key);
+      }
+      keptDecisions.set(pathKey(path), { ...texts, decisions });
+    },
+  };
+}
+
 /**
  * The review of one pending change: its blocks' state, and the question a
  * reject or a mix asks first. `beforeExit` runs before the owner's accept or
- * reject; once the owner is done, the file's editor takes the keys again.
+ * reject; from the last decision until the owner is done, the keys typed are
+ * held for the file's editor, which then takes them.
  */
 function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => void) {
   const [busy, setBusy] = useState(false);
@@ -368,6 +411,8 @@ function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => vo
         : { ...texts, type: "write" };
     };
     const decide = (work: (actions: ReviewActions) => Promise<void>) => {
+      keptDecisions.delete(pathKey(path));
+      holdKeysFor(path);
       beforeExit?.();
       setBusy(true);
       // A decision made before the owner is there waits for it rather than being lost.
@@ -384,6 +429,7 @@ function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => vo
       {
         reviewDiff: (original, modified, signal) => editWorkers.reviewDiff(original, modified, signal),
         nextFrame: (work) => void requestAnimationFrame(() => work()),
+        kept: decisionsKeptFor(path),
       },
       {
         accept: (texts) => decide((actions) => actions.accept(path, shown(texts))),
@@ -394,6 +440,10 @@ function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => vo
             partial: true,
             run: () => decide((actions) => actions.acceptPartial(path, text, shown(texts))),
           }),
+        // An accept asks nothing: keys typed from the decision on wait for the file's editor.
+        settling: (outcome) => {
+          if (outcome === "accept") holdKeysFor(path);
+        },
       },
     );
   }, [path, beforeExit]);
@@ -493,10 +543,20 @@ function ReviewToolbar({
         // The zones' own buttons sit in the editor's hidden layer: keyboard and screen-reader users decide here.
         <span className="review-current" role="group" aria-label={`Block ${currentBlock + 1}`}>
           <span className="review-current-label">{`Block ${currentBlock + 1} of ${state.hunks.length}`}</span>
-          <button type="button" className="review-button" onClick={() => model.decide(currentBlock, false)}>
+          <button
+            type="button"
+            className="review-button"
+            onMouseDown={() => model.pressing(currentBlock, false)}
+            onClick={() => model.decide(currentBlock, false)}
+          >
             Reject block
           </button>
-          <button type="button" className="review-button" onClick={() => model.decide(currentBlock, true)}>
+          <button
+            type="button"
+            className="review-button"
+            onMouseDown={() => model.pressing(currentBlock, true)}
+            onClick={() => model.decide(currentBlock, true)}
+          >
             Accept block
           </button>
         </span>
@@ -564,9 +624,10 @@ function RejectQuestionDialog({
 
 /**
  * The pending change of the selected file in the focused form: a review
- * editor over the normal one. `onBeforeExit` gets the review's scroll position
- * and cursor before the owner settles the change, for the normal editor to
- * take over; while `closing`, the settled review waits to be taken away.
+ * editor over the normal one. `onBeforeExit` gets the review's first line in
+ * view and cursor before the owner settles the change, for the normal editor
+ * to take over (its pixel offset would count the zones); while `closing`, the
+ * settled review waits to be taken away.
  */
 export function PendingReview({
   path,
@@ -576,12 +637,12 @@ export function PendingReview({
 }: {
   path: string;
   diff: PendingDiff;
-  onBeforeExit?: (path: string, viewport: Viewport) => void;
+  onBeforeExit?: (path: string, place: LinePlace) => void;
   closing?: boolean;
 }) {
   const shown = useRef<CodeEditor | null>(null);
   const beforeExit = useCallback(() => {
-    if (shown.current) onBeforeExit?.(path, viewportOf(shown.current));
+    if (shown.current) onBeforeExit?.(path, linePlaceOf(shown.current));
   }, [onBeforeExit, path]);
   const { model, busy, dialog } = useReviewSession(path, diff, beforeExit);
   const bar = useRef<HTMLDivElement>(null);

@@ -23,6 +23,19 @@ describe("keys held for a file that is opening", () => {
     expect(press("x")).toBe(false);
   });
 
+  it("goes on when the same file is asked for again, and starts anew for another", () => {
+    holdKeysFor(FILE);
+    press("a");
+    // A review's last decision, then the owner's settling: one hold throughout.
+    holdKeysFor(FILE);
+    press("b");
+    expect(takeHeldKeys(FILE)).toBe("ab");
+    holdKeysFor(FILE);
+    press("c");
+    holdKeysFor("/project/other.txt");
+    expect(takeHeldKeys(FILE)).toBe("");
+  });
+
   it.each([
     ["a name box", true, '<input aria-label="Folder name">'],
     ["a text area", true, "<textarea></textarea>"],

@@ -1,5 +1,6 @@
 // Keys typed while a file the user is about to type into is still opening
-// (New File's Enter, then the text at once): nothing holds the keyboard in
+// (New File's Enter, then the text at once) or is handed back by a review
+// (its last decision, then the text at once): nothing holds the keyboard in
 // between, so they are held here and typed into the file's editor when it
 // takes the focus. A click, the focus going into another text field, a newer
 // hold or a few quiet seconds end a hold; what it held then goes where the
@@ -12,6 +13,7 @@ const QUIET_MS = 5000;
 interface Hold {
   path: string;
   text: string;
+  restart(): void;
   end(): string;
 }
 
@@ -46,8 +48,12 @@ function typeWhereFocused(text: string) {
   field.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
-/** Starts holding the keys typed from now on, for the editor of `path`. */
+/** Starts holding the keys typed from now on, for the editor of `path`; a hold for it already goes on. */
 export function holdKeysFor(path: string) {
+  if (hold && samePath(hold.path, path)) {
+    hold.restart();
+    return;
+  }
   hold?.end();
   let quiet: ReturnType<typeof setTimeout> | null = null;
   const onKey = (event: KeyboardEvent) => {
@@ -82,6 +88,7 @@ export function holdKeysFor(path: string) {
   const current: Hold = {
     path,
     text: "",
+    restart: () => restart(),
     end() {
       if (hold === current) hold = null;
       if (quiet !== null) clearTimeout(quiet);

@@ -169,16 +169,48 @@ export function viewportOf(editor: CodeEditor): Viewport {
   };
 }
 
-/** Puts an editor back at a place `viewportOf` read. */
-export function showViewport(editor: CodeEditor, viewport: Viewport) {
-  if (viewport.selections.length > 0)
+function select(editor: CodeEditor, selections: readonly ViewportSelection[]) {
+  if (selections.length > 0)
     editor.setSelections(
-      viewport.selections.map((selection) => ({
+      selections.map((selection) => ({
         selectionStartLineNumber: selection.anchorLine,
         selectionStartColumn: selection.anchorColumn,
         positionLineNumber: selection.line,
         positionColumn: selection.column,
       })),
     );
+}
+
+/** Puts an editor back at a place `viewportOf` read. */
+export function showViewport(editor: CodeEditor, viewport: Viewport) {
+  select(editor, viewport.selections);
   editor.setScrollPosition({ scrollTop: viewport.scrollTop, scrollLeft: viewport.scrollLeft }, 1);
+}
+
+/**
+ * Where the user is, told by the first line in view rather than by a pixel
+ * offset: the same place for another editor of the same text whose zones
+ * between the lines differ (a review's blocks).
+ */
+export interface LinePlace {
+  firstLine: number;
+  scrollLeft: number;
+  selections: ViewportSelection[];
+}
+
+export function linePlaceOf(editor: CodeEditor): LinePlace {
+  const { scrollLeft, selections } = viewportOf(editor);
+  return { firstLine: editor.getVisibleRanges()[0]?.startLineNumber ?? 1, scrollLeft, selections };
+}
+
+/**
+ * Shows the lines from `place.firstLine` on, with its selections unless the
+ * editor's own are kept (keys typed since); the cursor is then brought into
+ * view, should it lie outside those lines.
+ */
+export function showLinePlace(editor: CodeEditor, place: LinePlace, selections = true) {
+  if (selections) select(editor, place.selections);
+  editor.setScrollPosition({ scrollTop: editor.getTopForLineNumber(place.firstLine), scrollLeft: place.scrollLeft }, 1);
+  const cursor = editor.getPosition();
+  if (cursor) editor.revealPosition(cursor, 1);
 }

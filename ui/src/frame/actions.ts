@@ -4,6 +4,7 @@
 // is disabled while that answers false (a project action without a project).
 
 import { createSeam } from "../base/seam";
+import { focusedBeforeMenu } from "../base/focusTrail";
 import { closeWindow, focusWindow, runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
 import { getLayout, setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
@@ -127,31 +128,13 @@ export function openRoleAgents() {
   if (getLayout().rightContent !== "roleAgents") toggleRight("roleAgents");
 }
 
-/** True inside the title bar's menus, which take the focus while open. */
-export const isInMenu = (element: Element) => element.closest('[role="menubar"], [role="menu"]') !== null;
-
-// The element that had the focus before a menu took it: the Edit menu's
-// clipboard commands act there, as their keyboard shortcuts do.
-let focusBeforeMenu: HTMLElement | null = null;
-document.addEventListener(
-  "focusin",
-  (event) => {
-    if (event.target instanceof HTMLElement && !isInMenu(event.target)) focusBeforeMenu = event.target;
-  },
-  true,
-);
-
-/** The element that had the focus before a menu took it, while it is still on the page. */
-export const focusedBeforeMenu = (): HTMLElement | null => (focusBeforeMenu?.isConnected ? focusBeforeMenu : null);
-
 // The window runs these natively on the focused element; a browser tab
-// cannot, and does what the page itself may. Without an element to return
-// to, the editor takes the command.
+// cannot, and does what the page itself may: the Edit menu's clipboard commands
+// act where the focus was before the menu took it, as their keyboard shortcuts
+// do. Without an element to return to, the editor takes the command.
 function pageClipboard(command: "cut" | "copy" | "paste") {
   return () => {
-    const target = focusBeforeMenu?.isConnected
-      ? focusBeforeMenu
-      : document.querySelector<HTMLElement>(".monaco-editor textarea");
+    const target = focusedBeforeMenu() ?? document.querySelector<HTMLElement>(".monaco-editor textarea");
     target?.focus();
     runEditingCommand(command).catch(() => document.execCommand(command));
   };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { answerReviewDiff } from "../../base/editWorkers/lineDiff";
 import { WorkerStartError } from "../../base/editWorkers/client";
-import { createReviewModel, type ReviewDoors } from "./reviewModel";
+import { createReviewModel, type KeptDecisions, type ReviewDoors } from "./reviewModel";
 import { REVIEW_FAULT, REVIEW_NOT_STARTED, TOO_LARGE, TOO_MANY_BLOCKS } from "./reviewBlocks";
 
 const ORIGINAL = Array.from({ length: 30 }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
@@ -9,15 +9,17 @@ const MODIFIED = ORIGINAL.replace("line 3\n", "THREE\n").replace("line 27\n", "T
 
 function setUp(
   reviewDiff: ReviewDoors["reviewDiff"] = async (a, b) => answerReviewDiff({ original: a, modified: b }) as never,
+  kept?: KeptDecisions,
 ) {
   const calls: string[] = [];
   const frames: (() => void)[] = [];
   const model = createReviewModel(
-    { reviewDiff, nextFrame: (work) => void frames.push(work) },
+    { reviewDiff, nextFrame: (work) => void frames.push(work), kept },
     {
       accept: () => void calls.push("accept"),
       reject: () => void calls.push("reject"),
       acceptPartial: (text) => void calls.push(`partial:${text}`),
+      settling: (outcome) => void calls.push(`settling:${outcome}`),
     },
   );
   const flush = () => frames.splice(0).forEach((work) => work());
@@ -38,7 +40,51 @@ describe("review model", () => {
     model.decide(1, true);
     flush();
     flush();
-    expect(calls).toEqual([`partial:${ORIGINAL.replace("line 3\n", "THREE\n")}`]);
+    expect(calls).toEqual(["settling:partial", `partial:${ORIGINAL.replace("line 3\n", "THREE\n")}`]);
+  });
+
+  it("starts another view of the same change from the decisions kept, and only of those texts", async () => {
+    let stored: { texts: string; decisions: readonly (boolean | null)[] } | null = null;
+    const kept: KeptDecisions = {
+      recall: (texts) => (stored?.texts === texts.original + texts.modified ? stored.decisions : undefined),
+      keep: (texts, decisions) => void (stored = { texts: texts.original + texts.modified, decisions }),
+    };
+    const first = setUp(undefined, kept);
+    first.model.load(ORIGINAL, MODIFIED);
+    await settle();
+    first.model.decide(0, true);
+    first.model.dispose();
+
+    // The other form (or the tab opened again): the first block stays accepted, the second is current.
+    const second = setUp(undefined, kept);
+    second.model.load(ORIGINAL, MODIFIED);
+    await settle();
+    expect(second.model.getState().hunks.map((hunk) => hunk.accepted)).toEqual([true, null]);
+    expect(second.model.getState()).toMatchObject({ current: 1, totals: { pending: 1 } });
+    expect(second.model.getState().preview.text).toContain("THREE");
+    // Pressing the last block's button tells of the outcome before the click decides it.
+    second.model.pressing(1, true);
+    expect(second.calls).toEqual(["settling:accept"]);
+    second.model.decide(1, true);
+    second.flush();
+    expect(second.calls).toEqual(["settling:accept", "settling:accept", "accept"]);
+
+    // Declining the outcome (the question's Cancel) leaves the block pending again for the next view.
+    stored = null;
+    const third = setUp(undefined, kept);
+    third.model.load(ORIGINAL, MODIFIED);
+    await settle();
+    third.model.decide(0, true);
+    third.model.decide(1, false);
+    third.flush();
+    third.model.reopen();
+    expect(stored!.decisions).toEqual([true, null]);
+
+    // A new change of the file starts undecided.
+    const other = setUp(undefined, kept);
+    other.model.load(ORIGINAL, MODIFIED + "more\n");
+    await settle();
+    expect(other.model.getState().hunks.every((hunk) => hunk.accepted === null)).toBe(true);
   });
 
   it("refuses too much text or too many blocks and keeps Accept all working", async () => {

@@ -20,6 +20,7 @@ import {
   TOO_MANY_BLOCKS,
   totalsOf,
   type Preview,
+  type ReviewOutcome,
   type Totals,
 } from "./reviewBlocks";
 
@@ -34,6 +35,17 @@ export interface ReviewCallbacks {
   reject(texts: ReviewedTexts): void;
   /** The merged text, in the file's own line breaks. */
   acceptPartial(text: string, texts: ReviewedTexts): void;
+  /**
+   * The last block is being decided (its button pressed, or the decision made);
+   * the outcome's own callback follows the decision on the next frame.
+   */
+  settling?(outcome: ReviewOutcome): void;
+}
+
+/** Block decisions (one per block, null while undecided) kept beyond one view of the review. */
+export interface KeptDecisions {
+  recall(texts: ReviewedTexts): readonly (boolean | null)[] | undefined;
+  keep(texts: ReviewedTexts, decisions: readonly (boolean | null)[]): void;
 }
 
 export interface ReviewDoors {
@@ -41,6 +53,8 @@ export interface ReviewDoors {
   reviewDiff(original: string, modified: string, signal: AbortSignal): Promise<ReviewDiff>;
   /** Runs `work` on the next animation frame. */
   nextFrame(work: () => void): void;
+  /** Where the decisions live, so that another view of the same change starts from them. */
+  kept?: KeptDecisions;
 }
 
 export interface ReviewState {
@@ -134,15 +148,24 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
           return;
         }
         const owner = blockIndexOfLines(answer.diffLines, answer.hunks);
+        // Decisions made in another view of the same change (the other form, the tab before it was closed).
+        const kept = doors.kept?.recall({ original, modified });
+        const hunks =
+          kept && kept.length === answer.hunks.length
+            ? answer.hunks.map((hunk, index) => ({ ...hunk, accepted: kept[index] ?? null }))
+            : answer.hunks;
+        const firstPending = nextPending(hunks, -1, 1);
         set({
           ready: true,
           diffLines: answer.diffLines,
-          hunks: answer.hunks,
+          hunks,
           owner,
-          preview: buildPreview(answer.diffLines, answer.hunks, owner),
-          totals: totalsOf(answer.hunks),
-          current: answer.hunks.length > 0 ? 0 : -1,
+          preview: buildPreview(answer.diffLines, hunks, owner),
+          totals: totalsOf(hunks),
+          current: hunks.length === 0 ? -1 : Math.max(0, firstPending),
         });
+        // A view closed between the last decision and its outcome left it to this one.
+        finishIfDecided();
       },
       (failure) => {
         if (running === controller) running = null;
@@ -151,10 +174,17 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
     );
   }
 
+  const keep = () =>
+    doors.kept?.keep(
+      { original: state.original, modified: state.modified },
+      state.hunks.map((hunk) => hunk.accepted),
+    );
+
   function finishIfDecided() {
     const outcome = outcomeOf(state.hunks);
     if (!outcome || completed) return;
     completed = true;
+    callbacks.settling?.(outcome);
     const { preview, original, modified } = state;
     doors.nextFrame(() => {
       if (closed) return;
@@ -186,7 +216,18 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
         decided: state.decided + 1,
       });
       lastDecided = block;
+      keep();
       finishIfDecided();
+    },
+    /**
+     * A block's button is pressed: when its decision would be the last, the owner
+     * hears of the outcome now, before the click (whose mouse events the desktop
+     * window can deliver after the keys typed next).
+     */
+    pressing(block: number, accepted: boolean) {
+      if (!state.ready || completed || !state.hunks[block]) return;
+      const outcome = outcomeOf(state.hunks.map((hunk, index) => (index === block ? { ...hunk, accepted } : hunk)));
+      if (outcome) callbacks.settling?.(outcome);
     },
     /** After the user declined the outcome: the block decided last is pending again. */
     reopen() {
@@ -199,6 +240,7 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
         totals: totalsOf(hunks),
         current: lastDecided,
       });
+      keep();
     },
     /** Moves to the previous or next undecided block; answers it, or -1. */
     move(step: 1 | -1): number {
