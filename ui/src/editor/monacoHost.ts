@@ -109,8 +109,11 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
 } {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
-  const realtime = createRealtimeMarkers(monaco);
-  const problems = followMarkers(monaco);
+  const realtime = createRealtimeMarkers(monaco, sourceAnalysisClient);
+  const problems = followMarkers(
+    monaco,
+    (uri) => entries.get(pathKey(uri.fsPath))?.model.uri.toString() === uri.toString(),
+  );
   const languages = createLanguageServices(monaco, {
     openFileAt: (path, line, column) => void store.openFileAt(path, line, column),
     openModel: (path) => entries.get(pathKey(path))?.model ?? null,
