@@ -42,9 +42,10 @@ describe("realtime markers of script files", () => {
   ])("asks the source-analysis worker about %s as %s and sets its markers", async (path, language) => {
     vi.useFakeTimers();
     const { monaco, set } = fakeMonaco([path]);
-    const analyse = vi.fn(
-      async (): Promise<SourceAnalysis> => ({ symbols: [], markers: [syntaxMarker("'}' expected.", 3)] }),
-    );
+    const analyse = vi.fn(async (): Promise<SourceAnalysis> => ({
+      symbols: [],
+      markers: [syntaxMarker("'}' expected.", 3)],
+    }));
     const realtime = createRealtimeMarkers(monaco, { analyse });
     realtime.schedule(path, () => "if (a) {\n");
     await vi.advanceTimersByTimeAsync(420);

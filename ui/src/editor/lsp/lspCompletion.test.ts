@@ -121,7 +121,7 @@ describe("completions from a language server", () => {
 
     const resolved = {
       ...item,
-      detail: "Add import from \"./a\"",
+      detail: 'Add import from "./a"',
       documentation: { kind: "plaintext", value: "const greetingFromA: string" },
       additionalTextEdits: [
         {

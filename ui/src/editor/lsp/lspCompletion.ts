@@ -88,7 +88,9 @@ const SNIPPET_FORMAT = 2;
 type Suggestion = Monaco.languages.CompletionItem;
 
 /** The parts of an item a server may fill in when it is resolved, as the editor reads them. */
-function resolvableParts(item: LspCompletionItem): Pick<Suggestion, "detail" | "documentation" | "additionalTextEdits"> {
+function resolvableParts(
+  item: LspCompletionItem,
+): Pick<Suggestion, "detail" | "documentation" | "additionalTextEdits"> {
   const documentation =
     typeof item.documentation === "string"
       ? item.documentation
