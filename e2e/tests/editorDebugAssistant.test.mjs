@@ -332,7 +332,8 @@ describe("the debug assistant", () => {
         // "Send all to DDA" sends the file's problems, each once.
         await panel.getByRole("button", { name: "Send all to DDA" }).click();
         const sent = (await dialog.getByRole("textbox", { name: "Error text" }).inputValue()).split("\n");
-        assert.equal(sent.length, 3, sent.join("\n"));
+        assert.equal(sent.length, before.rows.length, sent.join("\n"));
+        assert.equal(new Set(sent).size, sent.length, sent.join("\n"));
         assert.ok(
           sent.every((line) => line.startsWith(`${target}:`)),
           sent.join("\n"),

@@ -13,7 +13,10 @@ function fakeMonaco() {
   const uri = (path: string) => ({ scheme: "file", fsPath: path, toString: () => `file://${path}` }) as Monaco.Uri;
   const monaco = {
     editor: {
-      getModel: (address: Monaco.Uri) => (models.has(address.fsPath) ? { isDisposed: () => false } : null),
+      getModel: (address: Monaco.Uri) =>
+        models.has(address.fsPath)
+          ? { isDisposed: () => false, getOffsetAt: ({ lineNumber }: Monaco.IPosition) => (lineNumber - 1) * 10 }
+          : null,
       getModelMarkers: ({ resource }: { resource: Monaco.Uri }) => markers.get(resource.fsPath) ?? [],
       onDidChangeMarkers: (callback: typeof listener) => {
         listener = callback;

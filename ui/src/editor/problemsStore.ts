@@ -75,8 +75,15 @@ const RANK: Record<ProblemSeverity, number> = { error: 2, warning: 1, info: 0 };
  * The file's problems from its markers, each listed once: the editor's script
  * worker, the realtime check and the project's language server often report
  * the same problem at the same place, and the user has one thing to fix.
+ * `offsetOf` tells where a line and column lie in the text: a server may name
+ * the end of the text as the column past the last line's end, where the
+ * editor names the start of the line after it.
  */
-export function problemsOf(file: string, markers: readonly EditorMarker[]): ProblemEntry[] {
+export function problemsOf(
+  file: string,
+  markers: readonly EditorMarker[],
+  offsetOf: (line: number, column: number) => number | string = (line, column) => `${line}:${column}`,
+): ProblemEntry[] {
   const problems: ProblemEntry[] = [];
   const places = new Map<string, number>();
   for (const entry of markers) {
@@ -91,7 +98,7 @@ export function problemsOf(file: string, markers: readonly EditorMarker[]): Prob
     };
     const code = typeof entry.code === "object" ? entry.code.value : entry.code;
     if (code !== undefined && code !== "") problem.code = code;
-    const place = `${problem.line}:${problem.column}:${problem.message.replace(/\s+/g, " ").trim()}`;
+    const place = `${offsetOf(problem.line, problem.column)}:${problem.message.replace(/\s+/g, " ").trim()}`;
     const earlier = places.get(place);
     if (earlier === undefined) {
       places.set(place, problems.length);
@@ -181,7 +188,9 @@ export function followMarkers(monaco: typeof Monaco, isBuffer: (uri: Monaco.Uri)
       problemsStore.removeFile(path);
       return;
     }
-    problemsStore.setFile(path, problemsOf(path, monaco.editor.getModelMarkers({ resource: uri })));
+    // Not the model's own offset, which would move a column past a line's end back onto the line.
+    const offsetOf = (line: number, column: number) => model.getOffsetAt({ lineNumber: line, column: 1 }) + column - 1;
+    problemsStore.setFile(path, problemsOf(path, monaco.editor.getModelMarkers({ resource: uri }), offsetOf));
   };
 
   // Marker changes arrive in bursts (every owner, every keystroke): one sync per frame.

@@ -142,6 +142,13 @@ describe("markers to problems", () => {
       [4, "'}' expected.", "error", "ts"],
       [3, "';' expected.", "error", "ts"],
     ]);
+    // The end of a text of two lines of 9 characters, named as the server and the editor name it.
+    const ends = problemsOf(
+      "/p/a.ts",
+      [at("'}' expected.", 8, "ts", 3, 1), at("'}' expected.", 8, "typescript", 2, 11)],
+      (line, column) => (line - 1) * 10 + column - 1,
+    );
+    expect(ends.map((p) => [p.line, p.column, p.source])).toEqual([[3, 1, "ts"]]);
   });
 
   it("keeps notices about missing servers out of the list", () => {
