@@ -15,7 +15,11 @@ function fakeMonaco() {
     editor: {
       getModel: (address: Monaco.Uri) =>
         models.has(address.fsPath)
-          ? { isDisposed: () => false, getOffsetAt: ({ lineNumber }: Monaco.IPosition) => (lineNumber - 1) * 10 }
+          ? {
+              uri: address,
+              isDisposed: () => false,
+              getOffsetAt: ({ lineNumber }: Monaco.IPosition) => (lineNumber - 1) * 10,
+            }
           : null,
       getModelMarkers: ({ resource }: { resource: Monaco.Uri }) => markers.get(resource.fsPath) ?? [],
       onDidChangeMarkers: (callback: typeof listener) => {

@@ -109,6 +109,13 @@ export function problemsOf(
   return problems.slice(0, MAX_MARKERS + 1);
 }
 
+/** The problems of all of a model's markers, whoever set them, each listed once. */
+export function problemsOfModel(monaco: typeof Monaco, model: Monaco.editor.ITextModel): ProblemEntry[] {
+  // Not the model's own offset, which would move a column past a line's end back onto the line.
+  const offsetOf = (line: number, column: number) => model.getOffsetAt({ lineNumber: line, column: 1 }) + column - 1;
+  return problemsOf(model.uri.fsPath, monaco.editor.getModelMarkers({ resource: model.uri }), offsetOf);
+}
+
 const FIELDS = ["message", "severity", "line", "column", "code", "source", "file"] as const;
 
 export function sameProblems(a: readonly ProblemEntry[], b: readonly ProblemEntry[]): boolean {
@@ -188,9 +195,7 @@ export function followMarkers(monaco: typeof Monaco, isBuffer: (uri: Monaco.Uri)
       problemsStore.removeFile(path);
       return;
     }
-    // Not the model's own offset, which would move a column past a line's end back onto the line.
-    const offsetOf = (line: number, column: number) => model.getOffsetAt({ lineNumber: line, column: 1 }) + column - 1;
-    problemsStore.setFile(path, problemsOf(path, monaco.editor.getModelMarkers({ resource: uri }), offsetOf));
+    problemsStore.setFile(path, problemsOfModel(monaco, model));
   };
 
   // Marker changes arrive in bursts (every owner, every keystroke): one sync per frame.
