@@ -309,6 +309,8 @@ describe("the debug assistant", () => {
         assert.equal(new Set(before.rows).size, before.rows.length, before.rows.join(" | "));
         assert.equal(before.rows.filter((row) => row.includes("'}' expected.")).length, 1, before.rows.join(" | "));
         assert.match(before.counts, /^3 errors · 0 warnings$/);
+        // The editor's offer counts them as the list does.
+        await page.getByRole("button", { name: "3 errors - fix with AI" }).waitFor();
 
         await page
           .getByRole("contentinfo", { name: "Status" })
