@@ -6,8 +6,10 @@
 // editor's quick fix on the JSON error marker, and the status bar's button.
 // From the Problems tab with another file open, the file's own draft goes
 // (its unsaved text saved first); an edited error drops the stale proposal
-// and a relative name resolves. The focused review moves the cursor to the
-// next block and hands its place back to the editor, which takes the keys.
+// and a relative name resolves. The brace recipe's trial texts never reach
+// the Problems tab, which lists a problem several checks report once. The
+// focused review moves the cursor to the next block and hands its place back
+// to the editor, which takes the keys.
 
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -39,6 +41,19 @@ const TWO_BLOCKS = [
   '  "f": 5,',
   '  "g": {',
   '    "h": true,',
+  "  }",
+  "}",
+  "",
+].join("\n");
+// A block closed too late: the parser reports the "else" and the missing brace at the end.
+const BRACE_MISSING = [
+  "export const label: string = 1;",
+  "",
+  "export function check(value: number) {",
+  "  if (value > 1) {",
+  '    return "big";',
+  "  else {",
+  '    return "small";',
   "  }",
   "}",
   "",
@@ -251,6 +266,87 @@ describe("the debug assistant", () => {
         throw failure;
       } finally {
         await page.close();
+      }
+    },
+  );
+
+  it(
+    "keeps its trial texts out of the Problems tab, where a problem several checks report is listed once",
+    { skip, timeout: 180000 },
+    async () => {
+      const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-dda-trials-")));
+      mkdirSync(path.join(root, "src"));
+      // The project's server checks the types too: its problems come with the editor's own.
+      writeFileSync(
+        path.join(root, "tsconfig.json"),
+        JSON.stringify({ compilerOptions: { strict: true, target: "ES2020", module: "ESNext" } }),
+      );
+      const target = path.join(root, "src", "broken.ts");
+      writeFileSync(target, BRACE_MISSING);
+      const page = await openProjectWindow(suite.browser, suite.door, root);
+      try {
+        const toasts = page.getByRole("button", { name: "Dismiss notification" });
+        while ((await toasts.count()) > 0) await toasts.first().click();
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        await tree.getByRole("treeitem", { name: "broken.ts", exact: true }).click();
+        await page.keyboard.press("Control+Backquote");
+        const panel = page.getByTestId("terminal-panel-dev");
+        await panel.getByRole("button", { name: /^Problems/ }).click();
+        // The type error is the server's alone: once it is listed, the server has reported the file.
+        await panel
+          .locator(".problems-entry", { hasText: "Type 'number' is not assignable to type 'string'" })
+          .waitFor({ timeout: 90000 });
+        const counts = panel.locator(".problems-counts");
+        const listed = async () => ({
+          files: await panel.locator(".problems-file-name").allInnerTexts(),
+          rows: await panel.locator(".problems-entry").allInnerTexts(),
+          counts: (await counts.innerText()).replace(/ · \d+ language servers active.*$/, ""),
+        });
+        // The server, the editor's worker and the realtime check all see the missing brace.
+        const before = await listed();
+        assert.deepEqual(before.files, ["src/broken.ts"]);
+        assert.equal(new Set(before.rows).size, before.rows.length, before.rows.join(" | "));
+        assert.equal(before.rows.filter((row) => row.includes("'}' expected.")).length, 1, before.rows.join(" | "));
+        assert.match(before.counts, /^3 errors · 0 warnings$/);
+        // The editor's offer counts them as the list does.
+        await page.getByRole("button", { name: "3 errors - fix with AI" }).waitFor();
+
+        await page
+          .getByRole("contentinfo", { name: "Status" })
+          .getByRole("button", { name: "Deterministic Debug Assistant" })
+          .click();
+        const dialog = page.getByRole("dialog", { name: "Deterministic Debug Assistant" });
+        await dialog.getByRole("textbox", { name: "Error text" }).fill(`${target}:10:1 - error TS1005: '}' expected.`);
+        await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
+        const card = dialog.getByRole("region", { name: "Proposal" });
+        await card.waitFor({ timeout: 30000 });
+        assert.match(await card.innerText(), /Insert missing closing brace[\s\S]*Insert \} at line 6/);
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        // The list follows marker changes once per frame: two frames on, every trial's would be drawn.
+        await page.evaluate(
+          () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(undefined)))),
+        );
+        assert.deepEqual(await listed(), before);
+        await page.screenshot({ path: path.join(screenshots, "debug-assistant-trials-problems.png") });
+
+        // "Send all to DDA" sends the file's problems, each once.
+        await panel.getByRole("button", { name: "Send all to DDA" }).click();
+        const sent = (await dialog.getByRole("textbox", { name: "Error text" }).inputValue()).split("\n");
+        assert.equal(sent.length, before.rows.length, sent.join("\n"));
+        assert.equal(new Set(sent).size, sent.length, sent.join("\n"));
+        assert.ok(
+          sent.every((line) => line.startsWith(`${target}:`)),
+          sent.join("\n"),
+        );
+        await page.keyboard.press("Escape");
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "debug-assistant-trials-failure.png") });
+        throw failure;
+      } finally {
+        await page.close();
+        rmSync(root, { recursive: true, force: true });
       }
     },
   );

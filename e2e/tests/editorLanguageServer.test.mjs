@@ -1,7 +1,7 @@
 // End-to-end: the TypeScript language server shipped in the resources, run
 // through the stdio bridge by the real binary on a small project. Its type
 // errors are marked and counted in Problems, a correct import is not, hover
-// and go to definition answer across files, a fix clears the marker, and a
+// and go to definition answer across files, a completed name brings its import, a fix clears the marker, and a
 // server killed mid-session comes back with the next edit. A server found by
 // name hears what the client offers and every change as the whole text.
 
@@ -192,8 +192,13 @@ describe("the TypeScript language server in the editor", () => {
       mkdirSync(path.join(root, "src"));
       writeFileSync(path.join(root, "tsconfig.json"), FILES["tsconfig.json"]);
       // Never opened in the editor: only the server reads it.
-      writeFileSync(path.join(root, "src", "greetings.ts"), 'export const greetingFromElsewhere = "hi";\n');
+      writeFileSync(
+        path.join(root, "src", "greetings.ts"),
+        'export const greetingFromElsewhere = "hi";\nexport const farewellFromElsewhere = "bye";\n',
+      );
       writeFileSync(path.join(root, "src", "hello.ts"), 'import { greetingF } from "./greetings";\n');
+      // Names a module that is not imported yet: the server adds the import when the item is resolved.
+      writeFileSync(path.join(root, "src", "bye.ts"), "export const said = farewellF;\n");
       const page = await openProjectWindow(suite.browser, suite.door, root);
       try {
         const tree = page.getByRole("tree", { name: "Files" });
@@ -226,6 +231,35 @@ describe("the TypeScript language server in the editor", () => {
         await page.screenshot({ path: path.join(screenshots, "editor-lsp-completion.png") });
         await page.keyboard.press("Enter");
         await editor.locator(".view-line").first().getByText("greetingFromElsewhere").waitFor();
+
+        await tree.getByRole("treeitem", { name: "bye.ts", exact: true }).click();
+        await page.getByRole("tab", { name: "bye.ts", selected: true }).waitFor();
+        const problems = page.getByTestId("terminal-panel-dev").locator(".problems-entry");
+        await problems.filter({ hasText: "Cannot find name 'farewellF'" }).waitFor({ timeout: 60000 });
+        await editor.locator(".view-line").first().getByText("farewellF").click();
+        await page.keyboard.press("End");
+        await page.keyboard.press("ArrowLeft");
+        const farewell = page.locator(".suggest-widget .monaco-list-row", { hasText: "farewellFromElsewhere" });
+        await until(async () => {
+          await page.keyboard.press("Control+Space");
+          return farewell
+            .first()
+            .waitFor({ timeout: 5000 })
+            .then(() => true)
+            .catch(() => page.keyboard.press("Escape").then(() => false));
+        }, "the server's completion of a name not imported");
+        await page.keyboard.press("Enter");
+        // The name and the import it needs; the server, having read the text, finds the name.
+        const text = () => editor.locator(".view-lines").innerText();
+        await until(
+          async () =>
+            /^import \{ farewellFromElsewhere \} from "\.\/greetings";\s+export const said = farewellFromElsewhere;\s*$/.test(
+              (await text()).replace(/\u00a0/g, " "),
+            ),
+          "the import with the accepted name",
+        );
+        await problems.filter({ hasText: "Cannot find name" }).waitFor({ state: "detached", timeout: 30000 });
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-completion-import.png") });
       } finally {
         await page.close();
         rmSync(root, { recursive: true, force: true });

@@ -13,7 +13,7 @@ import type { FileDiagnostic } from "./diagnosticsRequest";
 import { pathKey } from "../base/paths";
 import { createRealtimeMarkers } from "./realtimeMarkers";
 import { createLanguageServices } from "./lsp/lspServices";
-import { followMarkers, problemsStore } from "./problemsStore";
+import { followMarkers, problemsOfModel, problemsStore } from "./problemsStore";
 import { createOutlineSymbols } from "./codeMap/outlineSymbols";
 import { sourceAnalysisClient } from "./codeMap/workers";
 import { registerDebugQuickFixes } from "./debugAssistant/quickFixes";
@@ -109,8 +109,11 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
 } {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
-  const realtime = createRealtimeMarkers(monaco);
-  const problems = followMarkers(monaco);
+  const realtime = createRealtimeMarkers(monaco, sourceAnalysisClient);
+  const problems = followMarkers(
+    monaco,
+    (uri) => entries.get(pathKey(uri.fsPath))?.model.uri.toString() === uri.toString(),
+  );
   const languages = createLanguageServices(monaco, {
     openFileAt: (path, line, column) => void store.openFileAt(path, line, column),
     openModel: (path) => entries.get(pathKey(path))?.model ?? null,
@@ -210,25 +213,23 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
   };
 }
 
-/** The errors and warnings the language services report for the file, now and on every change. */
+/** The errors and warnings the language services report for the file (each once), now and on every change. */
 export function watchDiagnostics(path: string, listener: (diagnostics: FileDiagnostic[]) => void): monaco.IDisposable {
   const uri = monaco.Uri.file(path);
   const key = uri.toString();
-  const report = () =>
+  const report = () => {
+    const model = monaco.editor.getModel(uri);
     listener(
-      monaco.editor
-        .getModelMarkers({ resource: uri })
-        .filter(
-          (marker) =>
-            marker.severity === monaco.MarkerSeverity.Error || marker.severity === monaco.MarkerSeverity.Warning,
-        )
-        .map((marker) => ({
-          line: marker.startLineNumber,
-          column: marker.startColumn,
-          severity: marker.severity === monaco.MarkerSeverity.Error ? "error" : "warning",
-          message: marker.message,
+      (model && !model.isDisposed() ? problemsOfModel(monaco, model) : [])
+        .filter((problem) => problem.severity !== "info")
+        .map((problem) => ({
+          line: problem.line,
+          column: problem.column,
+          severity: problem.severity === "error" ? "error" : "warning",
+          message: problem.message,
         })),
     );
+  };
   report();
   return monaco.editor.onDidChangeMarkers((changed) => {
     if (changed.some((changedUri) => changedUri.toString() === key)) report();

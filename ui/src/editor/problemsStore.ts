@@ -69,26 +69,51 @@ export interface EditorMarker {
   owner?: string;
 }
 
-export function problemsOf(file: string, markers: readonly EditorMarker[]): ProblemEntry[] {
-  return (
-    markers
-      .filter((entry) => isProblem(entry.message, entry.source ?? entry.owner))
-      // The first 300 and, where the checks cut their list, the note about the rest.
-      .slice(0, MAX_MARKERS + 1)
-      .map((entry) => {
-        const problem: ProblemEntry = {
-          message: entry.message,
-          severity: entry.severity === 8 ? "error" : entry.severity === 4 ? "warning" : "info",
-          line: entry.startLineNumber,
-          column: entry.startColumn,
-          source: entry.source || "monaco",
-          file,
-        };
-        const code = typeof entry.code === "object" ? entry.code.value : entry.code;
-        if (code !== undefined && code !== "") problem.code = code;
-        return problem;
-      })
-  );
+const RANK: Record<ProblemSeverity, number> = { error: 2, warning: 1, info: 0 };
+
+/**
+ * The file's problems from its markers, each listed once: the editor's script
+ * worker, the realtime check and the project's language server often report
+ * the same problem at the same place, and the user has one thing to fix.
+ * `offsetOf` tells where a line and column lie in the text: a server may name
+ * the end of the text as the column past the last line's end, where the
+ * editor names the start of the line after it.
+ */
+export function problemsOf(
+  file: string,
+  markers: readonly EditorMarker[],
+  offsetOf: (line: number, column: number) => number | string = (line, column) => `${line}:${column}`,
+): ProblemEntry[] {
+  const problems: ProblemEntry[] = [];
+  const places = new Map<string, number>();
+  for (const entry of markers) {
+    if (!isProblem(entry.message, entry.source ?? entry.owner)) continue;
+    const problem: ProblemEntry = {
+      message: entry.message,
+      severity: entry.severity === 8 ? "error" : entry.severity === 4 ? "warning" : "info",
+      line: entry.startLineNumber,
+      column: entry.startColumn,
+      source: entry.source || "monaco",
+      file,
+    };
+    const code = typeof entry.code === "object" ? entry.code.value : entry.code;
+    if (code !== undefined && code !== "") problem.code = code;
+    const place = `${offsetOf(problem.line, problem.column)}:${problem.message.replace(/\s+/g, " ").trim()}`;
+    const earlier = places.get(place);
+    if (earlier === undefined) {
+      places.set(place, problems.length);
+      problems.push(problem);
+    } else if (RANK[problem.severity] > RANK[problems[earlier]!.severity]) problems[earlier] = problem;
+  }
+  // The first 300 and, where the checks cut their list, the note about the rest.
+  return problems.slice(0, MAX_MARKERS + 1);
+}
+
+/** The problems of all of a model's markers, whoever set them, each listed once. */
+export function problemsOfModel(monaco: typeof Monaco, model: Monaco.editor.ITextModel): ProblemEntry[] {
+  // Not the model's own offset, which would move a column past a line's end back onto the line.
+  const offsetOf = (line: number, column: number) => model.getOffsetAt({ lineNumber: line, column: 1 }) + column - 1;
+  return problemsOf(model.uri.fsPath, monaco.editor.getModelMarkers({ resource: model.uri }), offsetOf);
 }
 
 const FIELDS = ["message", "severity", "line", "column", "code", "source", "file"] as const;
@@ -158,18 +183,19 @@ export function useProblems(): ProblemsState {
 
 /**
  * Keeps each open file's problem list equal to all of its model's markers, whoever set them.
- * `forget` drops a file whose model went away.
+ * Only the editor's own buffers (`isBuffer`) count: other models (a trial text scored in the
+ * background) name no file of the project. `forget` drops a file whose model went away.
  */
-export function followMarkers(monaco: typeof Monaco) {
+export function followMarkers(monaco: typeof Monaco, isBuffer: (uri: Monaco.Uri) => boolean) {
   const sync = (uri: Monaco.Uri) => {
     const model = monaco.editor.getModel(uri);
-    if (!model || model.isDisposed()) return;
+    if (!model || model.isDisposed() || !isBuffer(uri)) return;
     const path = uri.fsPath;
     if (!PROBLEM_EXTENSIONS.has(extensionOf(path))) {
       problemsStore.removeFile(path);
       return;
     }
-    problemsStore.setFile(path, problemsOf(path, monaco.editor.getModelMarkers({ resource: uri })));
+    problemsStore.setFile(path, problemsOfModel(monaco, model));
   };
 
   // Marker changes arrive in bursts (every owner, every keystroke): one sync per frame.

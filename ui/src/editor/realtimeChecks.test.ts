@@ -118,6 +118,39 @@ describe("markers to problems", () => {
     expect(problems[300]!.severity).toBe("info");
   });
 
+  it("lists a problem several owners report at one place once, at its highest severity", () => {
+    const at = (message: string, severity: number, source: string, line = 3, column = 1) => ({
+      message,
+      severity,
+      startLineNumber: line,
+      startColumn: column,
+      source,
+      code: "1005",
+    });
+    const problems = problemsOf("/p/a.ts", [
+      at("'}' expected.", 8, "ts"),
+      at("'}' expected.", 8, "TypeScript syntax"),
+      at("'}'  expected.", 8, "typescript"),
+      at("Unused 'x'.", 4, "ts", 2),
+      at("Unused 'x'.", 8, "typescript", 2),
+      at("'}' expected.", 8, "ts", 4),
+      at("';' expected.", 8, "ts"),
+    ]);
+    expect(problems.map((p) => [p.line, p.message, p.severity, p.source])).toEqual([
+      [3, "'}' expected.", "error", "ts"],
+      [2, "Unused 'x'.", "error", "typescript"],
+      [4, "'}' expected.", "error", "ts"],
+      [3, "';' expected.", "error", "ts"],
+    ]);
+    // The end of a text of two lines of 9 characters, named as the server and the editor name it.
+    const ends = problemsOf(
+      "/p/a.ts",
+      [at("'}' expected.", 8, "ts", 3, 1), at("'}' expected.", 8, "typescript", 2, 11)],
+      (line, column) => (line - 1) * 10 + column - 1,
+    );
+    expect(ends.map((p) => [p.line, p.column, p.source])).toEqual([[3, 1, "ts"]]);
+  });
+
   it("keeps notices about missing servers out of the list", () => {
     expect(isProblem("Python language server is not available.", "lsp")).toBe(false);
     expect(isProblem("No language server for this file", undefined)).toBe(false);

@@ -1,6 +1,6 @@
 // The realtime syntax checks that need no language server: JSON, YAML and
 // TOML by small rules here, Python's answer from the interpreter mapped to
-// markers. Pure: the Monaco side (realtimeMarkers.ts) sets what these return.
+// markers (script files: the source-analysis worker's own markers). Pure: the Monaco side (realtimeMarkers.ts) sets what these return.
 
 export type MarkerLevel = "error" | "warning" | "info";
 
@@ -13,6 +13,7 @@ export interface CheckMarker {
   endLineNumber: number;
   endColumn: number;
   source: string;
+  code?: string;
 }
 
 export const REALTIME_OWNER = "tovrane-realtime-syntax";

@@ -1,11 +1,14 @@
 // The realtime syntax markers on the editor's models: a check per file after
-// 420 ms of typing quiet (the newest schedule wins), Python through the
-// interpreter check of the back end, JSON/YAML/TOML here. The problem list
-// follows these markers as it follows every other (problemsStore.ts).
+// 420 ms of typing quiet (the newest schedule wins), script files through the
+// source-analysis worker's parse, Python through the interpreter check of the
+// back end, JSON/YAML/TOML here. The problem list follows these markers as it
+// follows every other, listing a problem other owners report too once
+// (problemsStore.ts).
 
 import type * as Monaco from "monaco-editor";
 import { validatePythonSyntax } from "../invoke";
 import { pathKey } from "../base/paths";
+import type { SourceAnalysisClient } from "./codeMap/clients";
 import {
   REALTIME_DEBOUNCE_MS,
   REALTIME_OWNER,
@@ -21,10 +24,11 @@ import {
 
 type MonacoApi = typeof Monaco;
 
+const SCRIPT_EXTENSIONS = new Set(["ts", "tsx", "js", "jsx"]);
 /** The files `check` reads; the others' markers come from their language services. */
-const CHECKED_EXTENSIONS = new Set(["py", "json", "yaml", "yml", "toml"]);
+const CHECKED_EXTENSIONS = new Set([...SCRIPT_EXTENSIONS, "py", "json", "yaml", "yml", "toml"]);
 
-export function createRealtimeMarkers(monaco: MonacoApi) {
+export function createRealtimeMarkers(monaco: MonacoApi, sourceAnalysis: Pick<SourceAnalysisClient, "analyse">) {
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   const generations = new Map<string, number>();
   const level = {
@@ -50,6 +54,17 @@ export function createRealtimeMarkers(monaco: MonacoApi) {
 
   const check = async (path: string, text: string, isCurrent: () => boolean) => {
     const extension = extensionOf(path);
+    if (SCRIPT_EXTENSIONS.has(extension)) {
+      const language = extension.startsWith("js") ? "javascript" : "typescript";
+      const analysis = await sourceAnalysis.analyse("syntax", path, text, language);
+      // No answer (the parse threw, the worker failed, a newer ask) leaves the markers as they are.
+      if (analysis && isCurrent())
+        setMarkers(
+          path,
+          analysis.markers.map(({ severity: _error, ...rest }) => ({ ...rest, level: "error" as const })),
+        );
+      return;
+    }
     if (extension === "py") {
       let diagnostics: SyntaxDiagnostic[];
       try {

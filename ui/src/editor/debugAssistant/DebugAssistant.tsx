@@ -42,7 +42,8 @@ async function parserScore(path: string, text: string): Promise<{ score: number;
       ? "tsx"
       : "ts";
   scoreSeq += 1;
-  const uri = monaco.Uri.parse(`file:///tovrane-debug-trial-${scoreSeq}/trial.${script}`);
+  // Not a file: a trial text is no file of the project, and its problems belong in no list of files.
+  const uri = monaco.Uri.from({ scheme: "tovrane-debug-trial", path: `/${scoreSeq}/trial.${script}` });
   const model = monaco.editor.createModel(text, script.startsWith("js") ? "javascript" : "typescript", uri);
   try {
     const workers = script.startsWith("js")

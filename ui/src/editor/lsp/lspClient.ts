@@ -463,6 +463,12 @@ export class LspClient {
   prepareRename = (uri: string, line: number, column: number) =>
     this.at("textDocument/prepareRename", uri, line, column);
 
+  /** The server's full form of one of its completion items, as it answered it. */
+  async resolveCompletion(item: unknown) {
+    await this.ensureStarted();
+    return this.request("completionItem/resolve", item);
+  }
+
   async formatting(uri: string, tabSize: number, insertSpaces: boolean) {
     await this.ensureStarted();
     return this.request("textDocument/formatting", {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { completionKind, completionsOf } from "./lspCompletion";
+import { completionKind, completionsOf, resolvedParts } from "./lspCompletion";
 
 // The editor's own numbering of kinds, as the editor library defines it.
 const Kind = {
@@ -109,5 +109,38 @@ describe("completions from a language server", () => {
       },
     ]);
     expect(completionsOf(monaco, null, word)).toEqual({ suggestions: [], incomplete: false });
+  });
+
+  it("keeps each suggestion's server item for resolving, and takes the import the resolved item adds", () => {
+    const item = { label: "greetingFromA", kind: 6, data: { file: "/p/src/a.ts", entryNames: ["greetingFromA"] } };
+    const kept: unknown[] = [];
+    const [suggestion] = completionsOf(monaco, [item], word, (shown, origin) => kept.push([shown, origin])).suggestions;
+    expect(kept).toEqual([[suggestion, item]]);
+    // Nothing to add before resolving: the editor then resolves the item when it is accepted.
+    expect(suggestion).not.toHaveProperty("additionalTextEdits");
+
+    const resolved = {
+      ...item,
+      detail: 'Add import from "./a"',
+      documentation: { kind: "plaintext", value: "const greetingFromA: string" },
+      additionalTextEdits: [
+        {
+          range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } },
+          newText: 'import { greetingFromA } from "./a";\n',
+        },
+      ],
+    };
+    expect(resolvedParts(resolved)).toEqual({
+      detail: 'Add import from "./a"',
+      documentation: "const greetingFromA: string",
+      additionalTextEdits: [
+        {
+          range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 1 },
+          text: 'import { greetingFromA } from "./a";\n',
+        },
+      ],
+    });
+    expect(resolvedParts(item)).toEqual({});
+    expect(resolvedParts(null)).toEqual({});
   });
 });

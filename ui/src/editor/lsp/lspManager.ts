@@ -682,6 +682,8 @@ export class LspManager {
   ) => this.readyClient(uri)?.completion(uri, line, column, context) ?? Promise.resolve(null);
   prepareRename = (uri: string, line: number, column: number) =>
     this.readyClient(uri)?.prepareRename(uri, line, column) ?? Promise.resolve(null);
+  resolveCompletion = (uri: string, item: unknown) =>
+    this.readyClient(uri)?.resolveCompletion(item) ?? Promise.resolve(null);
 
   /** Whether the ready server of the document offers a feature. */
   offers(uri: string, capability: string, member?: string): boolean {

@@ -14,7 +14,7 @@ import { LspManager, OPEN_EXTENSIONS, REMOTE_SCHEMAS_KEY, languageOfPath, normal
 import { getPersistentSetting } from "../../frame/settings";
 import { fileUriOf, pathOfUri } from "./uris";
 import { REFERENCE_SCHEME, registerLspEditing } from "./lspEditing";
-import { COMPLETION_TRIGGERS, completionsOf } from "./lspCompletion";
+import { COMPLETION_TRIGGERS, completionsOf, resolvedParts, type LspCompletionItem } from "./lspCompletion";
 
 type MonacoApi = typeof Monaco;
 
@@ -86,12 +86,17 @@ const markerSeverity = (monaco: MonacoApi, value: number | undefined) =>
         ? monaco.MarkerSeverity.Hint
         : monaco.MarkerSeverity.Info;
 
-/** The file's server's completions at the editor's trigger points; none where it offers none. */
+/**
+ * The file's server's completions at the editor's trigger points; none where it offers none.
+ * An item the server resolves gets its extra edits (the import an accepted name needs) then:
+ * when it is shown in full, or at the latest when it is accepted.
+ */
 function serverCompletions(
   monaco: MonacoApi,
   manager: LspManager,
   served: (model: Monaco.editor.ITextModel) => boolean,
 ): Monaco.languages.CompletionItemProvider {
+  const origins = new WeakMap<Monaco.languages.CompletionItem, { uri: string; item: LspCompletionItem }>();
   return {
     triggerCharacters: COMPLETION_TRIGGERS,
     async provideCompletionItems(model, position, context) {
@@ -105,15 +110,31 @@ function serverCompletions(
           ...(context.triggerCharacter ? { triggerCharacter: context.triggerCharacter } : {}),
         });
         const word = model.getWordUntilPosition(position);
-        return completionsOf(monaco, answer, {
-          startLineNumber: position.lineNumber,
-          startColumn: word.startColumn,
-          endLineNumber: position.lineNumber,
-          endColumn: position.column,
-        });
+        const resolves = manager.offers(uri, "completionProvider", "resolveProvider");
+        return completionsOf(
+          monaco,
+          answer,
+          {
+            startLineNumber: position.lineNumber,
+            startColumn: word.startColumn,
+            endLineNumber: position.lineNumber,
+            endColumn: position.column,
+          },
+          resolves ? (suggestion, item) => origins.set(suggestion, { uri, item }) : undefined,
+        );
       } catch (failure) {
         console.warn("[Completion] Error:", errorText(failure));
         return { suggestions: [] };
+      }
+    },
+    async resolveCompletionItem(suggestion) {
+      const origin = origins.get(suggestion);
+      if (!origin) return suggestion;
+      try {
+        return { ...suggestion, ...resolvedParts(await manager.resolveCompletion(origin.uri, origin.item)) };
+      } catch (failure) {
+        console.warn("[Completion] Resolving an item failed:", errorText(failure));
+        return suggestion;
       }
     },
   };
