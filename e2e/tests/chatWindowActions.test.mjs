@@ -1,7 +1,7 @@
 // End-to-end: the chat's actions as a user meets them in a project window,
 // with a scripted model. Saved messages beside the composer (saved, kept over
 // a reload, restored with the typed text saved first, removed); an approved
-// command makes the terminal panel show; rolling the chat back to a message
+// command makes the terminal panel show, with the agent's terminal in front; rolling the chat back to a message
 // restores the file the agent wrote and closes its review, so Accept all can
 // no longer write the agent's text back.
 
@@ -12,6 +12,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { waitForTerminalText } from "../lib/panelsPage.mjs";
 import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
 
 const setUp = await startFrameDoor();
@@ -125,6 +126,11 @@ describe("the chat's actions in a project window", () => {
     await card.getByRole("button", { name: "Run" }).click();
     await terminal.waitFor({ state: "visible", timeout: 15000 });
     await panel.getByText("Nothing more to do; not verified.").waitFor({ timeout: 30000 });
+    // The panel's own first terminal, made as it opened, does not take the place of the agent's.
+    await terminal.getByRole("button", { name: "Terminal 1", exact: true }).waitFor();
+    const agentTab = terminal.getByRole("button", { name: "Agent Command", exact: true });
+    assert.equal(await agentTab.getAttribute("aria-pressed"), "true");
+    await waitForTerminalText(page, /e2e-greeting/);
     await page.close();
   });
 
