@@ -1,7 +1,8 @@
 // End-to-end: the chat's actions as a user meets them in a project window,
 // with a scripted model. Saved messages beside the composer (saved, kept over
 // a reload, restored with the typed text saved first, removed); an approved
-// command makes the terminal panel show, with the agent's terminal in front; rolling the chat back to a message
+// command makes the terminal panel show, with the agent's terminal in front; an
+// attached large screenshot reaches the model fitted; rolling the chat back to a message
 // restores the file the agent wrote and closes its review, so Accept all can
 // no longer write the agent's text back.
 
@@ -21,6 +22,20 @@ const { skip, writeSettingOnDisk } = setUp;
 const MODEL = "e2e-window-actions-model";
 const CHANGE = "Change the note to two";
 const RUN = "Run the greeting check";
+const LOOK = "Look at this screenshot";
+const seenImages = [];
+
+/** Width and height of a JPEG, from its first frame header. */
+function jpegSize(bytes) {
+  for (let at = 2; at + 9 < bytes.length;) {
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker))
+      return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    at += 2 + length;
+  }
+  return null;
+}
 
 describe("the chat's actions in a project window", () => {
   const suite = frameSuite(setUp);
@@ -36,7 +51,7 @@ describe("the chat's actions in a project window", () => {
     // The agent reads the note before it writes it, once.
     let wrote = false;
     model = await startScriptedModel(
-      (last) => {
+      (last, request) => {
         // Marker messages repeat the user's task, so they are matched first; a new chat's first
         // request comes after the project's initial context.
         if (last.startsWith("[") && !last.startsWith("[INITIAL PROJECT CONTEXT]")) return undefined;
@@ -46,6 +61,13 @@ describe("the chat's actions in a project window", () => {
           return { body: toolCallStream("write_file", { path: "src/note.txt", content: "note-two-line\n" }) };
         }
         if (last.includes(RUN)) return { body: toolCallStream("run_command", { command: "echo e2e-greeting" }) };
+        if (last.includes(LOOK)) {
+          const parts = request.json.messages.flatMap((message) =>
+            Array.isArray(message.content) ? message.content : [],
+          );
+          seenImages.push(...parts.filter((part) => part.type === "image_url").map((part) => part.image_url.url));
+          return { body: toolCallStream("final_answer", { content: "Looked at it; not verified." }) };
+        }
         return undefined;
       },
       { models: [MODEL] },
@@ -131,6 +153,39 @@ describe("the chat's actions in a project window", () => {
     const agentTab = terminal.getByRole("button", { name: "Agent Command", exact: true });
     assert.equal(await agentTab.getAttribute("aria-pressed"), "true");
     await waitForTerminalText(page, /e2e-greeting/);
+    await page.close();
+  });
+
+  it("sends an attached 1800x1200 screenshot to the model fitted within 1568 pixels", { skip }, async () => {
+    await openProject();
+    await useLocalModel(page, model.server.base, MODEL, { images: true });
+    const panel = await showChat();
+    await panel.getByRole("button", { name: "New chat" }).click();
+    const png = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 1800;
+      canvas.height = 1200;
+      const context = canvas.getContext("2d");
+      // Noise keeps the PNG large, so the fitted JPEG is the smaller one.
+      const pixels = context.createImageData(1800, 1200);
+      for (let index = 0; index < pixels.data.length; index += 1) pixels.data[index] = (index * 7919) % 251;
+      context.putImageData(pixels, 0, 0);
+      return canvas.toDataURL("image/png").split(",")[1];
+    });
+    await panel.locator('input[type="file"]').setInputFiles({
+      name: "screen.png",
+      mimeType: "image/png",
+      buffer: Buffer.from(png, "base64"),
+    });
+    await panel.getByRole("button", { name: "Remove screen.png" }).waitFor();
+    const composer = panel.getByRole("textbox", { name: "Message" });
+    await composer.fill(LOOK);
+    await composer.press("Enter");
+    await panel.getByText("Looked at it; not verified.").waitFor({ timeout: 30000 });
+    assert.equal(seenImages.length, 1, "the model got the image once");
+    const [header, body] = seenImages[0].split(",");
+    assert.equal(header, "data:image/jpeg;base64");
+    assert.deepEqual(jpegSize(Buffer.from(body, "base64")), { width: 1568, height: 1045 });
     await page.close();
   });
 
