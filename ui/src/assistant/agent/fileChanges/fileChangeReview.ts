@@ -119,16 +119,10 @@ interface CurrentFile {
 
 const messageOf = (failure: unknown) => errorText(failure, { other: () => "" });
 
-export function createFileChangeReview(
-  pending: PendingChanges,
-  doors: FileChangeDoors,
-  window: FileChangeWindow,
-  ledger: FileChangeLedger,
-) {
+/** Runs operations on one path one after another; a failure does not stop the next. */
+function pathQueue() {
   const queues = new Map<string, Promise<unknown>>();
-
-  /** Runs `work` after every earlier operation on the path; a failure does not stop the next. */
-  function queued<T>(path: string, work: () => Promise<T>): Promise<T> {
+  return function queued<T>(path: string, work: () => Promise<T>): Promise<T> {
     const result = (queues.get(path) ?? Promise.resolve()).then(work);
     const tail = result.then(
       () => undefined,
@@ -139,7 +133,16 @@ export function createFileChangeReview(
       if (queues.get(path) === tail) queues.delete(path);
     });
     return result;
-  }
+  };
+}
+
+export function createFileChangeReview(
+  pending: PendingChanges,
+  doors: FileChangeDoors,
+  window: FileChangeWindow,
+  ledger: FileChangeLedger,
+) {
+  const queued = pathQueue();
 
   function requireProject(): string {
     const project = window.projectPath();

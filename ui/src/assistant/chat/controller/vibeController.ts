@@ -12,7 +12,7 @@
 //   message and a notification; cancellations stay silent.
 
 import { createEmitter } from "../../../base/store";
-import { onWindowEvent, type WindowEvents } from "../../../base/windowEvents";
+import { onWindowEvent } from "../../../base/windowEvents";
 import {
   approvalQueue,
   approveApproval as approvePending,
@@ -28,7 +28,7 @@ import { getActiveModel, getResolvedAIConfig, type CatalogModel, type ResolvedAI
 import { createAIService } from "../../models/factory";
 import { isSampleModel } from "../../models/sampleModel";
 import { CHAT_SWITCHES, readSwitch } from "../../settings/aiSwitches";
-import { createSessionStore, type SessionMessage } from "../../sessions";
+import { createSessionStore } from "../../sessions";
 import { createOutcomeNotifier } from "../recovery";
 import { COLLABORATION_SESSION_ID, createCollaboratorRunner, type CollaboratorRunner } from "../collaborator";
 import type { VibeAgentApi } from "../types";
@@ -45,7 +45,6 @@ import type {
   VibeControllerOptions,
 } from "./controllerContext";
 import { eventsSection } from "./eventFlow";
-import { withFileActionStatus } from "./events";
 import { backgroundSection } from "./liveTasks";
 import { queueSection } from "./messageQueue";
 import { projectMemorySection } from "./projectMemoryOffer";
@@ -175,22 +174,6 @@ export function createVibeController(options: VibeControllerOptions) {
     for (const agent of ctx.agents.values()) agent.refreshPermissions();
   };
   const onWorkspaceUnavailable = () => ctx.stopProcessing();
-  // A review's decision marks the chat's actions that proposed the change.
-  const onFileActionsDecided = ({ path, status, sessionId }: WindowEvents["tovrane-chat-file-actions-decided"]) => {
-    if (!projectPath) return;
-    const mark = (entries: SessionMessage[]) => withFileActionStatus(entries, projectPath, path, status);
-    const ids = sessionId ? [sessionId] : store.getState().sessions.map((session) => session.id);
-    for (const id of ids) {
-      const rt = ctx.runtimes.get(id);
-      if (rt) rt.pendingActivity = mark(rt.pendingActivity);
-      if (id === store.getState().currentId) state.activityLog = mark(state.activityLog);
-      store.update(id, (session) => {
-        const messages = mark(session.messages);
-        return messages === session.messages ? session : { ...session, messages };
-      });
-    }
-    changed();
-  };
   const target =
     options.eventTarget === undefined ? (typeof window === "undefined" ? null : window) : options.eventTarget;
   const stopHearing = target
@@ -199,7 +182,12 @@ export function createVibeController(options: VibeControllerOptions) {
         // A chat without a model of its own shows the active one: the composer follows a new choice at once.
         onWindowEvent("tovrane-model-changed", changed, target),
         onWindowEvent("tovrane-workspace-unavailable", onWorkspaceUnavailable, target),
-        onWindowEvent("tovrane-chat-file-actions-decided", onFileActionsDecided, target),
+        // A review's decision marks the chat's actions that proposed the change.
+        onWindowEvent(
+          "tovrane-chat-file-actions-decided",
+          ({ path, status, sessionId }) => ctx.markFileActions(path, status, sessionId),
+          target,
+        ),
       ]
     : [];
 
