@@ -127,7 +127,7 @@ describe("what the explorer hands on", () => {
       );
 
       // The Vibe layout draws the picker over its messages too, after a turn; a click picks.
-      await page.keyboard.press("Control+Shift+D");
+      await page.getByTestId("title-bar").getByRole("button", { name: "Vibe", exact: true }).click();
       const vibe = page.getByTestId("vibe-workspace");
       await vibe.waitFor();
       const vibeMessage = vibe.getByRole("textbox", { name: "Message" });
@@ -143,7 +143,7 @@ describe("what the explorer hands on", () => {
       await vibePicker.getByRole("option", { name: /app\.ts/ }).click();
       assert.equal(await vibeMessage.inputValue(), "@docs/guide.md @src/app.ts ");
       await vibeMessage.fill("");
-      await page.keyboard.press("Control+Shift+D");
+      await vibe.getByRole("button", { name: "Dev", exact: true }).click();
       await page.getByTestId("title-bar").waitFor();
     } finally {
       await page.close();
