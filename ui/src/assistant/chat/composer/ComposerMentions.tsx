@@ -213,11 +213,12 @@ export function useComposerMentions({
   };
 
   const layer = useContext(MentionPickerLayer);
-  const [room, setRoom] = useState(PICKER_MOST);
+  const listRef = useRef<HTMLUListElement>(null);
   useLayoutEffect(() => {
-    if (!shown || !layer) return;
+    const list = listRef.current;
+    if (!shown || !layer || !list) return;
     // The layer's offset is its distance from the top of the chat view, in the page's own pixels.
-    setRoom(Math.max(48, Math.min(PICKER_MOST, layer.offsetTop - 8)));
+    list.style.maxHeight = `${Math.max(48, Math.min(PICKER_MOST, layer.offsetTop - 8))}px`;
   }, [shown, layer, items]);
 
   const optionId = (index: number) => `${listId}-${index}`;
@@ -228,7 +229,7 @@ export function useComposerMentions({
         className="mention-picker"
         role="listbox"
         aria-label="Mention a file or folder"
-        style={layer ? { maxHeight: room } : undefined}
+        ref={listRef}
       >
         {items.map((item, index) => {
           const within = projectPath ? relativePath(item.path, projectPath) : item.path;
