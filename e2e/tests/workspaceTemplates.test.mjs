@@ -160,6 +160,7 @@ describe("project and file templates", () => {
     const root = suite.door.project;
     const early = path.join(root, "early.txt");
     // The module of the window's file-change handlers loads after the first screen; here it waits for the test.
+    /** @type {(value?: unknown) => void} */
     let release = () => {};
     const held = new Promise((resolve) => (release = resolve));
     let asked = false;

@@ -224,13 +224,7 @@ export function useComposerMentions({
   const optionId = (index: number) => `${listId}-${index}`;
   const list = shown ? (
     <div className="mention-anchor">
-      <ul
-        id={listId}
-        className="mention-picker"
-        role="listbox"
-        aria-label="Mention a file or folder"
-        ref={listRef}
-      >
+      <ul id={listId} className="mention-picker" role="listbox" aria-label="Mention a file or folder" ref={listRef}>
         {items.map((item, index) => {
           const within = projectPath ? relativePath(item.path, projectPath) : item.path;
           const folder = within.includes("/") ? within.slice(0, within.lastIndexOf("/")) : "";
