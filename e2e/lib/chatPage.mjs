@@ -3,8 +3,8 @@
 
 import { offerLocalModels } from "./aiPages.mjs";
 
-/** Makes the server's model the active one through the Local Engine page. */
-export async function useLocalModel(page, base, modelId) {
+/** Makes the server's model the active one through the Local Engine page; `images` turns its Images switch on. */
+export async function useLocalModel(page, base, modelId, { images = false } = {}) {
   await page.getByRole("button", { name: "AI Settings" }).click();
   const panel = page.getByTestId("preferences");
   await panel.waitFor();
@@ -15,6 +15,8 @@ export async function useLocalModel(page, base, modelId) {
   await panel.getByLabel("Address").fill(`${base}/v1`);
   await panel.getByRole("button", { name: "Find models" }).click();
   await panel.getByRole("radio", { name: new RegExp(`^${modelId}`) }).check();
+  const imagesSwitch = panel.getByRole("switch", { name: "Images" });
+  if (images && (await imagesSwitch.getAttribute("aria-checked")) !== "true") await imagesSwitch.click();
   await panel.getByRole("button", { name: "Save and use this model" }).click();
   await panel.getByText(`${modelId} was saved and is now active.`).waitFor();
   await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();

@@ -1,18 +1,22 @@
 // End-to-end: the chat's actions as a user meets them in a project window,
 // with a scripted model. Saved messages beside the composer (saved, kept over
 // a reload, restored with the typed text saved first, removed); an approved
-// command makes the terminal panel show; rolling the chat back to a message
+// command makes the terminal panel show, with the agent's terminal in front; an
+// attached large screenshot reaches the model fitted; rolling the chat back to a message
 // restores the file the agent wrote and closes its review, so Accept all can
-// no longer write the agent's text back.
+// no longer write the agent's text back; the turn's activity rows and its run
+// queued for project memory go with it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { waitForTerminalText } from "../lib/panelsPage.mjs";
 import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
+import { until } from "../lib/until.mjs";
 
 const setUp = await startFrameDoor();
 const { skip, writeSettingOnDisk } = setUp;
@@ -20,6 +24,35 @@ const { skip, writeSettingOnDisk } = setUp;
 const MODEL = "e2e-window-actions-model";
 const CHANGE = "Change the note to two";
 const RUN = "Run the greeting check";
+const LOOK = "Look at this screenshot";
+const seenImages = [];
+
+/** Width and height of a JPEG, from its first frame header. */
+function jpegSize(bytes) {
+  for (let at = 2; at + 9 < bytes.length;) {
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker))
+      return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    at += 2 + length;
+  }
+  return null;
+}
+
+/** The user requests of the runs waiting in any project's implementation queue under the test's home. */
+function queuedRequests() {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name === "implementation-queue.json")
+        found.push(...JSON.parse(readFileSync(full, "utf8")).map((run) => run.userRequest));
+    }
+  };
+  walk(setUp.home);
+  return found;
+}
 
 describe("the chat's actions in a project window", () => {
   const suite = frameSuite(setUp);
@@ -35,7 +68,7 @@ describe("the chat's actions in a project window", () => {
     // The agent reads the note before it writes it, once.
     let wrote = false;
     model = await startScriptedModel(
-      (last) => {
+      (last, request) => {
         // Marker messages repeat the user's task, so they are matched first; a new chat's first
         // request comes after the project's initial context.
         if (last.startsWith("[") && !last.startsWith("[INITIAL PROJECT CONTEXT]")) return undefined;
@@ -45,6 +78,13 @@ describe("the chat's actions in a project window", () => {
           return { body: toolCallStream("write_file", { path: "src/note.txt", content: "note-two-line\n" }) };
         }
         if (last.includes(RUN)) return { body: toolCallStream("run_command", { command: "echo e2e-greeting" }) };
+        if (last.includes(LOOK)) {
+          const parts = request.json.messages.flatMap((message) =>
+            Array.isArray(message.content) ? message.content : [],
+          );
+          seenImages.push(...parts.filter((part) => part.type === "image_url").map((part) => part.image_url.url));
+          return { body: toolCallStream("final_answer", { content: "Looked at it; not verified." }) };
+        }
         return undefined;
       },
       { models: [MODEL] },
@@ -111,6 +151,40 @@ describe("the chat's actions in a project window", () => {
     await page.close();
   });
 
+  it("sends an attached 1800x1200 screenshot to the model fitted within 1568 pixels", { skip }, async () => {
+    await openProject();
+    await useLocalModel(page, model.server.base, MODEL, { images: true });
+    const panel = await showChat();
+    await panel.getByRole("button", { name: "New chat" }).click();
+    const png = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 1800;
+      canvas.height = 1200;
+      const context = canvas.getContext("2d");
+      // Noise keeps the PNG large, so the fitted JPEG is the smaller one.
+      const pixels = context.createImageData(1800, 1200);
+      for (let index = 0; index < pixels.data.length; index += 1)
+        pixels.data[index] = index % 4 === 3 ? 255 : Math.floor(Math.random() * 256);
+      context.putImageData(pixels, 0, 0);
+      return canvas.toDataURL("image/png").split(",")[1];
+    });
+    await panel.locator('input[type="file"]').setInputFiles({
+      name: "screen.png",
+      mimeType: "image/png",
+      buffer: Buffer.from(png, "base64"),
+    });
+    await panel.getByRole("button", { name: "Remove screen.png" }).waitFor();
+    const composer = panel.getByRole("textbox", { name: "Message" });
+    await composer.fill(LOOK);
+    await composer.press("Enter");
+    await panel.getByText("Looked at it; not verified.").waitFor({ timeout: 30000 });
+    assert.equal(seenImages.length, 1, "the model got the image once");
+    const [header, body] = seenImages[0].split(",");
+    assert.equal(header, "data:image/jpeg;base64");
+    assert.deepEqual(jpegSize(Buffer.from(body, "base64")), { width: 1568, height: 1045 });
+    await page.close();
+  });
+
   it("shows the terminal panel when an approved command runs", { skip }, async () => {
     await openProject();
     await useLocalModel(page, model.server.base, MODEL);
@@ -125,6 +199,13 @@ describe("the chat's actions in a project window", () => {
     await card.getByRole("button", { name: "Run" }).click();
     await terminal.waitFor({ state: "visible", timeout: 15000 });
     await panel.getByText("Nothing more to do; not verified.").waitFor({ timeout: 30000 });
+    // The panel's own first terminal, made as it opened (when the agent's was not there yet), starts
+    // long before the answer comes; it does not take the place of the agent's.
+    const agentTab = terminal.getByRole("button", { name: "Agent Command", exact: true });
+    assert.equal(await agentTab.getAttribute("aria-pressed"), "true");
+    const panelFirst = terminal.getByRole("button", { name: "Terminal 1", exact: true });
+    if ((await panelFirst.count()) > 0) assert.equal(await panelFirst.getAttribute("aria-pressed"), "false");
+    await waitForTerminalText(page, /e2e-greeting/);
     await page.close();
   });
 
@@ -147,8 +228,13 @@ describe("the chat's actions in a project window", () => {
       const review = page.getByRole("region", { name: "Review of note.txt" });
       await review.waitFor({ timeout: 15000 });
       assert.equal(readFileSync(note, "utf8"), "note-two-line\n");
-      // The turn has ended once its answer shows.
+      // The turn has ended once its answer shows; its run waits in the project memory's queue.
       await panel.getByText("Nothing more to do; not verified.").waitFor({ timeout: 30000 });
+      assert.ok((await panel.locator(".chat-activity.tool").count()) > 0, "the turn's activity rows show");
+      await until(
+        () => queuedRequests().some((request) => request.includes(CHANGE)),
+        "the run to be queued for project memory",
+      );
 
       const message = panel.locator(".chat-message.user", { hasText: CHANGE });
       await message.hover();
@@ -159,9 +245,15 @@ describe("the chat's actions in a project window", () => {
         .click();
       await review.waitFor({ state: "detached", timeout: 15000 });
       assert.equal(readFileSync(note, "utf8"), "note-one-line\n");
-      // The message comes back into the composer, and the conversation after it is gone.
-      assert.equal(await composer.inputValue(), CHANGE);
+      // The message comes back into the composer, and the conversation after it is gone, its activity rows too.
+      await until(async () => (await composer.inputValue()) === CHANGE, "the message back in the composer");
       assert.equal(await panel.getByText("Nothing more to do; not verified.").count(), 0);
+      assert.equal(await panel.locator(".chat-activity.tool").count(), 0);
+      // The undone run will not be summarised as done work.
+      assert.deepEqual(
+        queuedRequests().filter((request) => request.includes(CHANGE)),
+        [],
+      );
       // No review is left whose Accept all could write "two" back.
       assert.equal(await page.getByRole("button", { name: "Accept all" }).count(), 0);
       assert.equal(readFileSync(note, "utf8"), "note-one-line\n");

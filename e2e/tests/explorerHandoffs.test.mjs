@@ -106,6 +106,17 @@ describe("what the explorer hands on", () => {
       await message.press("Enter");
       await picker.waitFor({ state: "detached" });
       assert.equal(await message.inputValue(), "@src/app.ts and @docs/guide.md ");
+      // In the fresh chat every option the bare "@" offers is in view and takes the pointer's click.
+      await message.pressSequentially("@");
+      const options = picker.getByRole("option");
+      await options.first().waitFor();
+      const count = await options.count();
+      assert.ok(count >= 4, `the project's items are offered: ${count}`);
+      await options.nth(count - 1).click();
+      await picker.waitFor({ state: "detached" });
+      assert.match(await message.inputValue(), /^@src\/app\.ts and @docs\/guide\.md @\S+ $/);
+      // Back to the two mentions the model is asked about.
+      await message.fill("@src/app.ts and @docs/guide.md ");
 
       await message.pressSequentially("Explain these");
       await message.press("Enter");
@@ -114,6 +125,26 @@ describe("what the explorer hands on", () => {
         model.played.some((text) => text.includes("@src/app.ts and @docs/guide.md Explain these")),
         `the model read the mentions: ${JSON.stringify(model.played)}`,
       );
+
+      // The Vibe layout draws the picker over its messages too, after a turn; a click picks.
+      await page.getByTestId("title-bar").getByRole("button", { name: "Vibe", exact: true }).click();
+      const vibe = page.getByTestId("vibe-workspace");
+      await vibe.waitFor();
+      const vibeMessage = vibe.getByRole("textbox", { name: "Message" });
+      await vibeMessage.click();
+      await vibeMessage.pressSequentially("@gui");
+      const vibePicker = vibe.getByRole("listbox", { name: "Mention a file or folder" });
+      await vibePicker.getByRole("option", { name: /guide\.md/ }).click();
+      await vibePicker.waitFor({ state: "detached" });
+      assert.equal(await vibeMessage.inputValue(), "@docs/guide.md ");
+      await vibeMessage.pressSequentially("@app");
+      await vibePicker.getByRole("option", { name: /app\.ts/ }).waitFor();
+      await page.screenshot({ path: path.join(screenshots, "chat-mention-picker-vibe.png") });
+      await vibePicker.getByRole("option", { name: /app\.ts/ }).click();
+      assert.equal(await vibeMessage.inputValue(), "@docs/guide.md @src/app.ts ");
+      await vibeMessage.fill("");
+      await vibe.getByRole("button", { name: "Dev", exact: true }).click();
+      await page.getByTestId("title-bar").waitFor();
     } finally {
       await page.close();
     }

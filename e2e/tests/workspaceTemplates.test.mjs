@@ -1,5 +1,6 @@
 // End-to-end: a project made from a template on the home view, a file from a
-// starter, and a new editor tab saved to a file, through the real binary's
+// starter (made under review, also before the review's handlers have loaded),
+// and a new editor tab saved to a file, through the real binary's
 // web front door. The web door cannot show the native folder picker, so the
 // test answers that one request on the page's socket with the parent folder,
 // as the picker would; every other message goes through unchanged.
@@ -150,6 +151,44 @@ describe("project and file templates", () => {
       await until(() => existsSync(path.join(root, "draft.md")), "the saved tab");
       assert.equal(readFileSync(path.join(root, "draft.md"), "utf8"), "draft from a new tab");
     } finally {
+      await page.close();
+    }
+  });
+
+  it("a file made from a starter before the review handlers have loaded still waits for review", { skip }, async () => {
+    const page = await suite.browser.context.newPage();
+    const root = suite.door.project;
+    const early = path.join(root, "early.txt");
+    // The module of the window's file-change handlers loads after the first screen; here it waits for the test.
+    /** @type {(value?: unknown) => void} */
+    let release = () => {};
+    const held = new Promise((resolve) => (release = resolve));
+    let asked = false;
+    await page.route(/\/fileChanges-[\w-]+\.js(\?.*)?$/, async (route) => {
+      asked = true;
+      await held;
+      await route.continue();
+    });
+    try {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(suite.door.address);
+      await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 30000 });
+      if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+      await until(() => asked, "the handlers' module to be asked for");
+      await page.getByTestId("title-bar").getByRole("menuitem", { name: "File", exact: true }).click();
+      await page.getByRole("menuitem", { name: "New File from Template..." }).click();
+      const dialog = page.getByRole("dialog", { name: "New file" });
+      await dialog.getByRole("button", { name: "Markdown" }).click();
+      await dialog.getByRole("textbox", { name: "File name" }).fill("early");
+      await dialog.getByRole("textbox", { name: "File name" }).press("Control+Enter");
+      await dialog.getByRole("button", { name: "Creating..." }).waitFor();
+      assert.equal(existsSync(early), false, "nothing is written past the review while its handlers load");
+      release();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByRole("region", { name: "Review of early.txt" }).waitFor({ timeout: 15000 });
+      assert.match(readFileSync(early, "utf8"), /^# Title\n/);
+    } finally {
+      release();
       await page.close();
     }
   });

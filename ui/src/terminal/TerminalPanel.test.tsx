@@ -44,7 +44,7 @@ describe("TerminalPanel", () => {
 
   it("creates the first terminal once per project and variant when it becomes visible", () => {
     const { onCreateTerminal } = panel({ visible: true, variant: "vibe", projectPath: "/w/once" });
-    expect(onCreateTerminal).toHaveBeenCalledWith(undefined, undefined, { quiet: true });
+    expect(onCreateTerminal).toHaveBeenCalledWith(undefined, undefined, { unlessActive: true, quiet: true });
     cleanup();
     const again = panel({ visible: true, variant: "vibe", projectPath: "/w/once" });
     expect(again.onCreateTerminal).not.toHaveBeenCalled();

@@ -45,7 +45,11 @@ export interface TerminalPanelProps {
   terminals: TerminalSession[];
   activeTerminalId: string | null;
   onSetActiveTerminal: (id: string | null) => void;
-  onCreateTerminal: (name?: string, folder?: string, options?: { quiet?: boolean }) => Promise<unknown>;
+  onCreateTerminal: (
+    name?: string,
+    folder?: string,
+    options?: { quiet?: boolean; unlessActive?: boolean },
+  ) => Promise<unknown>;
   onCloseTerminal: (id: string) => Promise<void> | void;
   /** Sees every keystroke before it goes to the shell (the agent's command tracking). */
   onTerminalInput?: (id: string, data: string) => void;
@@ -529,7 +533,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
     const key = `${projectPath ?? "no-project"}\u0000${variant}`;
     if (autoCreated.has(key)) return;
     autoCreated.add(key);
-    void onCreateTerminal(undefined, undefined, variant === "vibe" ? { quiet: true } : undefined);
+    void onCreateTerminal(undefined, undefined, { unlessActive: true, ...(variant === "vibe" ? { quiet: true } : {}) });
   }, [visible, terminals.length, projectPath, variant, onCreateTerminal]);
 
   useEffect(() => {

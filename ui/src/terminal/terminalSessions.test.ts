@@ -128,6 +128,28 @@ describe("TerminalSessions", () => {
     expect(fake.backend.create).toHaveBeenCalledTimes(1);
   });
 
+  it("leaves the active place to an agent terminal made while the panel's first one started", async () => {
+    const answers = new Map<string, (id: string) => void>();
+    const fake = fakeBackend({ create: (id) => new Promise<string>((resolve) => answers.set(id, resolve)) });
+    const store = sessions(fake.backend);
+    const panelFirst = store.createTerminal(undefined, undefined, { unlessActive: true });
+    await settle();
+    const agents = store.createTerminal("Agent Command", undefined, { agentManaged: true });
+    await settle();
+    const [panelId, agentId] = [...answers.keys()];
+    answers.get(agentId!)!(agentId!);
+    await agents;
+    answers.get(panelId!)!(panelId!);
+    await panelFirst;
+    expect(store.terminals.map((t) => t.name)).toEqual(["Agent Command", "Terminal 1"]);
+    expect(store.activeTerminalId).toBe(agentId);
+
+    // Alone, the panel's first terminal is the active one.
+    const alone = sessions(fakeBackend().backend);
+    const first = await alone.createTerminal(undefined, undefined, { unlessActive: true });
+    expect(alone.activeTerminalId).toBe(first.id);
+  });
+
   it("fails the start when the output listener never came up", async () => {
     const fake = fakeBackend({ listenOutput: () => Promise.reject(new Error("no bridge")) });
     const store = sessions(fake.backend);

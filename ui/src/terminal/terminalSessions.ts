@@ -48,6 +48,8 @@ export interface TerminalRecord<W extends TerminalWidget = TerminalWidget> {
 export interface CreateOptions {
   quiet?: boolean;
   agentManaged?: boolean;
+  /** Takes the active place only when no other terminal holds it (a panel's own first terminal). */
+  unlessActive?: boolean;
 }
 
 /** The back end, as the sessions use it; the invoke wrappers in the app. */
@@ -279,7 +281,10 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
       return record;
     }
     if (!this.terminals.includes(record)) this.terminals.push(record);
-    this.activeTerminalId = id;
+    // An agent's terminal made while this one started keeps the place it was given.
+    const holder = this.activeTerminalId;
+    if (!options.unlessActive || holder === null || !this.terminals.some((other) => other.id === holder))
+      this.activeTerminalId = id;
     this.changed();
     return record;
   }

@@ -6,7 +6,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useState, useSyncExternalStore } from "react";
 import { errorText } from "../base/errorText";
-import { createFile, emitFileChanged, pathExists, writeUtf8TextFile } from "../invoke";
+import { pathExists } from "../invoke";
 import { isMacPlatform } from "../frame/shortcuts";
 import { activeExplorer } from "./activeExplorer";
 import { joinPath, relativePath } from "../base/paths";
@@ -15,7 +15,7 @@ import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from ".
 import "./templates/templates.css";
 import {
   currentNewFileRequest,
-  lentCreateFileHandler,
+  createFileHandlerWhenLent,
   type NewFileRequest,
   setNewFileRequest,
   settleNewFileRequest,
@@ -29,16 +29,8 @@ export async function createFileFromTemplate(folder: string, name: string, conte
   const path = joinPath(folder, finalFileName(name));
   if (await pathExists(path)) throw new Error("A file or folder with that name already exists.");
   // The window's file-change handler writes it, stages it for review and tells the editor and tree.
-  const handler = lentCreateFileHandler();
-  if (handler) {
-    await handler(path, content);
-    return path;
-  }
-  await createFile(path);
-  if (content !== "") await writeUtf8TextFile(path, content);
-  emitFileChanged({ path, kind: "create" }).catch((failure) =>
-    console.error("[WorkspaceFileEvents] Failed to emit file-changed event:", failure),
-  );
+  const handler = await createFileHandlerWhenLent();
+  await handler(path, content);
   return path;
 }
 

@@ -36,8 +36,22 @@ export type CreateFileHandler = (path: string, content: string) => Promise<void>
 
 const createFileHandler = createSeam<CreateFileHandler>();
 
-/** The handler the dialog stages its file through; null until the window lends one. */
-export const lentCreateFileHandler = createFileHandler.get;
+/**
+ * The handler the dialog stages its file through: the one lent now, or the first lent later.
+ * The window lends it after the first screen; a file made before then still goes to review.
+ */
+export function createFileHandlerWhenLent(): Promise<CreateFileHandler> {
+  const now = createFileHandler.get();
+  if (now) return Promise.resolve(now);
+  return new Promise((resolve) => {
+    const stop = createFileHandler.subscribe(() => {
+      const lent = createFileHandler.get();
+      if (!lent) return;
+      stop();
+      resolve(lent);
+    });
+  });
+}
 
 /** Lends the dialog the window's file-change handler; the answer takes it back. */
 export const provideCreateFileHandler = createFileHandler.provide;

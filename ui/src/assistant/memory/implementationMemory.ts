@@ -75,6 +75,28 @@ async function writeQueue(projectPath: string, runs: ImplementationRun[]): Promi
   await writeTextFileAtomically(await queueFile(projectPath), JSON.stringify(runs.slice(-QUEUE_LIMIT), null, 2));
 }
 
+const queued = <T>(projectPath: string, work: () => Promise<T>) =>
+  runSerially(projectQueueKey("stoweld-implementation", projectPath), work);
+
+/**
+ * Takes a chat's runs out of the queue: those completed at or after `since`
+ * (Unix ms; all of them without it), whose changes a rollback undid or whose
+ * chat was cleared. Answers how many left.
+ */
+export function forgetSessionRuns(projectPath: string, sessionId: string, since?: number): Promise<number> {
+  return queued(projectPath, async () => {
+    const queue = await readQueue(projectPath);
+    const kept = queue.filter((run) => {
+      if (run.sessionId !== sessionId) return true;
+      if (since === undefined) return false;
+      const completed = Date.parse(run.completedAt);
+      return Number.isFinite(completed) && completed < since;
+    });
+    if (kept.length !== queue.length) await writeQueue(projectPath, kept);
+    return queue.length - kept.length;
+  });
+}
+
 export function summaryPrompt(projectPath: string, runs: ImplementationRun[]): string {
   const seen = new Set<string>();
   const distinct = runs.filter((run) => {
@@ -194,9 +216,6 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
       (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id)),
     );
   }
-
-  const queued = <T>(projectPath: string, work: () => Promise<T>) =>
-    runSerially(projectQueueKey("stoweld-implementation", projectPath), work);
 
   return {
     /** A finished run: skip, queue, ask for consent, or summarise. `force` summarises this run alone. */

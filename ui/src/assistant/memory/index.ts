@@ -16,6 +16,6 @@ export {
   UNLOCK_FAILED,
 } from "./exportFile";
 export type { MemoryFileInspection } from "./exportFile";
-export { createImplementationMemory } from "./implementationMemory";
+export { createImplementationMemory, forgetSessionRuns } from "./implementationMemory";
 export type { ImplementationMemory, ImplementationResult, ImplementationRun } from "./implementationMemory";
 export { OPEN_PROJECT_MEMORY_EVENT, openProjectMemory } from "./panel/panelModel";

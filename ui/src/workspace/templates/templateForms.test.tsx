@@ -67,7 +67,7 @@ describe("new project form", () => {
 });
 
 describe("new file dialog", () => {
-  it("fills name and content from a starter and creates the file in the active folder", async () => {
+  it("fills name and content from a starter and stages the file in the active folder once the handler is lent", async () => {
     render(<NewFileDialog />);
     act(() => openNewFileDialog());
     expect(screen.getByText("src")).toBeTruthy();
@@ -83,10 +83,23 @@ describe("new file dialog", () => {
     expect((screen.getByRole("button", { name: "Create File" }) as HTMLButtonElement).disabled).toBe(true);
 
     fireEvent.change(name, { target: { value: "notes" } });
+    const button = screen.getByRole("button", { name: "Create File" }) as HTMLButtonElement;
     fireEvent.keyDown(name, { key: "Enter", ctrlKey: true });
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(calls).toEqual(["create /p/src/notes.txt", "write /p/src/notes.txt"]);
-    expect(disk.get("/p/src/notes.txt")).toContain("interface Props");
+    // Before the window lends its review handler the file waits for it: nothing is written past the review.
+    await waitFor(() => expect(button.disabled).toBe(true));
+    await act(async () => {});
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    expect(calls).toEqual([]);
+    const staged: string[] = [];
+    const takeBack = provideCreateFileHandler(async (path, content) => void staged.push(`${path}=${content}`));
+    try {
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(staged).toHaveLength(1);
+      expect(staged[0]).toMatch(/^\/p\/src\/notes\.txt=.*interface Props/s);
+      expect(calls).toEqual([]);
+    } finally {
+      takeBack();
+    }
   });
 
   it("refuses a name that is taken instead of overwriting it", async () => {

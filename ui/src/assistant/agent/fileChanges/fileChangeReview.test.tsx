@@ -53,6 +53,7 @@ let refused: Set<string>;
 let editor: { dirty: Set<string>; shown: Map<string, string>; closed: string[] };
 let focusedFolder: string | null;
 let setAside: { path: string; text: string; summary: string }[];
+let marked: string[];
 
 const file = (name: string) => `${project}/${name}`;
 
@@ -98,6 +99,7 @@ function makeReview(store: PendingChanges) {
         showDiskText: (path, text) => void editor.shown.set(path, text),
         closeFile: (path) => void editor.closed.push(path),
       },
+      markChatActions: (path, status, sessionId) => void marked.push(`${status} ${path} ${sessionId ?? "-"}`),
     },
     ledger,
   );
@@ -116,6 +118,7 @@ beforeEach(async () => {
   editor = { dirty: new Set(), shown: new Map(), closed: [] };
   focusedFolder = null;
   setAside = [];
+  marked = [];
   review = makeReview(pending);
 });
 afterEach(() => disk.dispose());
@@ -270,6 +273,24 @@ describe("review decisions", () => {
     expect(await pathExists(file("made.txt"))).toBe(false);
     expect(setAside).toEqual([
       { path: file("made.txt"), text: "made\nand mine\n", summary: "Rejected the new file made.txt" },
+    ]);
+  });
+
+  it("marks the chat's actions on the file with each decision, and none for a refused one", async () => {
+    await review.handleCreateFile(file("a.txt"), "a", { sessionId: "s" });
+    await review.handleCreateFile(file("b.txt"), "b1\nb2\n", { sessionId: "s" });
+    await review.handleCreateFile(file("c.txt"), "c");
+    const shown = pending.get(file("a.txt"))!;
+    await review.handleCreateFile(file("a.txt"), "a again", { sessionId: "s" });
+    await review.handleAcceptDiff(file("a.txt"), shown);
+    expect(marked).toEqual([]);
+    await review.handleAcceptDiff(file("a.txt"));
+    await review.handleAcceptPartialDiff(file("b.txt"), "b1\n");
+    await review.handleRejectDiff(file("c.txt"));
+    expect(marked).toEqual([
+      `completed ${file("a.txt")} s`,
+      `completed ${file("b.txt")} s`,
+      `rejected ${file("c.txt")} -`,
     ]);
   });
 

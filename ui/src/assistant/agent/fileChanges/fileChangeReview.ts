@@ -84,6 +84,17 @@ export interface FileChangeWindow {
     showDiskText(path: string, text: string, open: boolean): void;
     closeFile(path: string): void;
   };
+  /** After a decision: the chat's file-change actions on the path (of the session, when known) take the status. */
+  markChatActions?(path: string, status: ChatActionStatus, sessionId?: string): void;
+}
+
+export type ChatActionStatus = "completed" | "rejected";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    /** A review's decision on a file, for the chat's actions that proposed it. */
+    "tovrane-chat-file-actions-decided": { path: string; status: ChatActionStatus; sessionId?: string };
+  }
 }
 
 export interface FileChangeLedger {
@@ -108,16 +119,10 @@ interface CurrentFile {
 
 const messageOf = (failure: unknown) => errorText(failure, { other: () => "" });
 
-export function createFileChangeReview(
-  pending: PendingChanges,
-  doors: FileChangeDoors,
-  window: FileChangeWindow,
-  ledger: FileChangeLedger,
-) {
+/** Runs operations on one path one after another; a failure does not stop the next. */
+function pathQueue() {
   const queues = new Map<string, Promise<unknown>>();
-
-  /** Runs `work` after every earlier operation on the path; a failure does not stop the next. */
-  function queued<T>(path: string, work: () => Promise<T>): Promise<T> {
+  return function queued<T>(path: string, work: () => Promise<T>): Promise<T> {
     const result = (queues.get(path) ?? Promise.resolve()).then(work);
     const tail = result.then(
       () => undefined,
@@ -128,7 +133,16 @@ export function createFileChangeReview(
       if (queues.get(path) === tail) queues.delete(path);
     });
     return result;
-  }
+  };
+}
+
+export function createFileChangeReview(
+  pending: PendingChanges,
+  doors: FileChangeDoors,
+  window: FileChangeWindow,
+  ledger: FileChangeLedger,
+) {
+  const queued = pathQueue();
 
   function requireProject(): string {
     const project = window.projectPath();
@@ -310,6 +324,7 @@ export function createFileChangeReview(
         }
         window.editor.showDiskText(target, diff.modified, true);
         pending.remove(target);
+        window.markChatActions?.(target, "completed", diff.sessionId);
         refreshTree();
       } catch (failure) {
         console.error("Failed to accept diff:", failure);
@@ -347,6 +362,7 @@ export function createFileChangeReview(
         announce(target, diff.original !== "" ? "modify" : "create");
         window.editor.showDiskText(target, text, true);
         pending.remove(target);
+        window.markChatActions?.(target, "completed", diff.sessionId);
         refreshTree();
       } catch (failure) {
         console.error("Failed to write partial diff:", failure);
@@ -399,6 +415,7 @@ export function createFileChangeReview(
         if (created) window.editor.closeFile(target);
         else if (diff) window.editor.showDiskText(target, diff.original, false);
         refreshTree(true);
+        window.markChatActions?.(target, "rejected", diff?.sessionId);
       } catch (failure) {
         console.error("Failed to reject diff:", failure);
         window.alert(messageOf(failure) || "Failed to reject changes.");

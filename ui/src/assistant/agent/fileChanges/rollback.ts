@@ -29,6 +29,8 @@ export interface RollbackContext {
   sessions: Pick<SessionStore, "current" | "update">;
   revertSessionSince(sessionId: string, since: number): Promise<RevertOutcome>;
   readImage?: (project: string, sessionId: string, attachmentId: string) => Promise<string>;
+  /** Takes the undone turns' runs (completed since the Unix ms given) out of the project memory's queue. */
+  forgetRuns?: (sessionId: string, since: number) => Promise<unknown>;
 }
 
 const listOf = (value: unknown): Record<string, unknown>[] =>
@@ -91,6 +93,14 @@ export async function rollbackToMessage(context: RollbackContext, messageId: str
     throw new Error(`The message ${messageId} has no readable time, so nothing was rolled back.`);
   const refill = isUser ? await refillOf(context, session.id, message) : null;
   const outcome = await context.revertSessionSince(session.id, since);
+  // The undone turns start at the first user message cut away; their runs must not be summarised as done.
+  const undone = session.messages.slice(kept.length).find((entry) => entry.role === "user");
+  const undoneSince = undone ? Date.parse(undone.timestamp) : Number.NaN;
+  if (context.forgetRuns && Number.isFinite(undoneSince)) {
+    await context.forgetRuns(session.id, undoneSince).catch((failure: unknown) => {
+      console.warn("[Rollback] The project memory's queue could not be updated:", failure);
+    });
+  }
   context.sessions.update(session.id, (current) => ({
     ...current,
     messages: kept,

@@ -28,6 +28,7 @@ import {
 } from "../../../workspace";
 import { samePath, resolveUnder } from "../../../base/paths";
 import { createSeam } from "../../../base/seam";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
 import type { RollbackLedger } from "../../ledger/rollbackLedger";
 import { answerAgentFileRequests } from "./agentSeam";
 import {
@@ -87,6 +88,12 @@ const windowSide: FileChangeWindow = {
     },
     closeFile: (path) => editorStore.closeFile(path),
   },
+  markChatActions: (path, status, sessionId) =>
+    void dispatchWindowEvent("tovrane-chat-file-actions-decided", {
+      path,
+      status,
+      ...(sessionId ? { sessionId } : {}),
+    }),
 };
 
 export const NO_CHANGE_LEDGER = "The change ledger is not connected.";

@@ -7,7 +7,9 @@ import {
   type KeyboardEvent,
   type ReactNode,
   type RefObject,
+  createContext,
   useCallback,
+  useContext,
   useEffect,
   useId,
   useLayoutEffect,
@@ -15,6 +17,7 @@ import {
   useRef,
   useState,
 } from "react";
+import { createPortal } from "react-dom";
 import { type MentionItem, searchWorkspaceItemsForMentions } from "../../../invoke";
 import { relativePath } from "../../../base/paths";
 import type { WindowEvents } from "../../../base/windowEvents";
@@ -22,6 +25,15 @@ import { useProject } from "../../../workspace";
 import type { ComposerDraft } from "./composerDraft";
 import { insertMentions, MENTION_LIMIT, mentionQueryAt, mentionText, type MentionTarget } from "./mentions";
 import "./mentions.css";
+
+/**
+ * Where the picker is drawn: a layer of the chat view above its footer, whose
+ * scroll box would clip the list. Without one the picker stays in the composer.
+ */
+export const MentionPickerLayer = createContext<HTMLElement | null>(null);
+
+/** The picker rises no higher than the top of the chat view holding the layer. */
+const PICKER_MOST = 240;
 
 /** Typing pauses this long before the project is searched. */
 export const MENTION_SEARCH_DELAY_MS = 80;
@@ -200,10 +212,19 @@ export function useComposerMentions({
     return taken;
   };
 
+  const layer = useContext(MentionPickerLayer);
+  const listRef = useRef<HTMLUListElement>(null);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!shown || !layer || !list) return;
+    // The layer's offset is its distance from the top of the chat view, in the page's own pixels.
+    list.style.maxHeight = `${Math.max(48, Math.min(PICKER_MOST, layer.offsetTop - 8))}px`;
+  }, [shown, layer, items]);
+
   const optionId = (index: number) => `${listId}-${index}`;
-  const picker = shown ? (
+  const list = shown ? (
     <div className="mention-anchor">
-      <ul id={listId} className="mention-picker" role="listbox" aria-label="Mention a file or folder">
+      <ul id={listId} className="mention-picker" role="listbox" aria-label="Mention a file or folder" ref={listRef}>
         {items.map((item, index) => {
           const within = projectPath ? relativePath(item.path, projectPath) : item.path;
           const folder = within.includes("/") ? within.slice(0, within.lastIndexOf("/")) : "";
@@ -231,6 +252,7 @@ export function useComposerMentions({
       </ul>
     </div>
   ) : null;
+  const picker = list && layer ? createPortal(list, layer) : list;
 
   return {
     dropOver,

@@ -3,6 +3,7 @@
 
 export { ChatComposer, QUEUE_TITLE, STEER_TITLE, type ChatComposerProps, type ComposerApi } from "./ChatComposer";
 export { QueuePanel, type QueueApi } from "./QueuePanel";
+export { MentionPickerLayer } from "./ComposerMentions";
 export { InterruptedTurnBar, type InterruptedTurnApi, type InterruptedTurnBarProps } from "./InterruptedTurnBar";
 export { MessageCaption } from "./MessageCaption";
 export { ModelPicker, type ModelPickerApi } from "./ModelPicker";

@@ -4,7 +4,7 @@
 
 import { titledByFirstMessage, type ChatSession, type SessionMessage } from "../../sessions";
 import { nowIso, type AgentsSection, type RecordsSection, type SessionsStage } from "./controllerContext";
-import { isCompactionEntry, projectPlanOf } from "./events";
+import { isCompactionEntry, projectPlanOf, withFileActionStatus } from "./events";
 import { upsert, withAssistantMessage } from "./sessionMessages";
 
 export function recordsSection(ctx: SessionsStage & AgentsSection): RecordsSection {
@@ -70,5 +70,22 @@ export function recordsSection(ctx: SessionsStage & AgentsSection): RecordsSecti
     if (engineMemory !== undefined) store.update(id, (session) => ({ ...session, engineMemory }));
   }
 
-  return { updateActivity, appendMessage, removeMessages, keepMemorySnapshot };
+  function markFileActions(path: string, status: "completed" | "rejected", sessionId?: string): void {
+    const project = ctx.projectPath;
+    if (!project) return;
+    const mark = (entries: SessionMessage[]) => withFileActionStatus(entries, project, path, status);
+    const ids = sessionId ? [sessionId] : store.getState().sessions.map((session) => session.id);
+    for (const id of ids) {
+      const rt = ctx.runtimes.get(id);
+      if (rt) rt.pendingActivity = mark(rt.pendingActivity);
+      if (id === ctx.currentId()) state.activityLog = mark(state.activityLog);
+      store.update(id, (session) => {
+        const messages = mark(session.messages);
+        return messages === session.messages ? session : { ...session, messages };
+      });
+    }
+    ctx.changed();
+  }
+
+  return { updateActivity, appendMessage, removeMessages, keepMemorySnapshot, markFileActions };
 }

@@ -152,6 +152,8 @@ export interface RecordsSection {
   appendMessage(id: string, message: SessionMessage, options?: { finalResponse?: boolean }): void;
   removeMessages(id: string, remove: (message: SessionMessage) => boolean): void;
   keepMemorySnapshot(id: string): void;
+  /** A review's decision on a file: the undecided actions that proposed it (of the session, when known) take it. */
+  markFileActions(path: string, status: "completed" | "rejected", sessionId?: string): void;
 }
 
 export interface EventsSection {

@@ -5,6 +5,7 @@
 import { HOUSEKEEPING_TOOLS } from "../../tools/catalogue";
 import type { AgentEvent } from "../../agent/toolTypes";
 import { randomBase36 } from "../../sessions/ids";
+import { pathKey, resolveUnder } from "../../../base/paths";
 import type { SessionMessage } from "../../sessions/types";
 
 export const LEGACY_REASONING_ID = "legacy-provider-reasoning";
@@ -239,4 +240,39 @@ export function projectPlanOf(messages: readonly SessionMessage[]): Record<strin
     };
   }
   return null;
+}
+
+/** The tools whose calls propose a file change that waits for review. */
+const FILE_CHANGE_TOOLS = new Set(["write_file", "write_to_file", "apply_diff", "replace_in_file", "replace_lines"]);
+const DECIDED = new Set(["completed", "rejected"]);
+
+function changedPathOf(entry: SessionMessage): string | null {
+  const metadata = entry.metadata;
+  if (entry.role !== "activity" || metadata?.type !== "tool-call") return null;
+  if (typeof metadata.tool !== "string" || !FILE_CHANGE_TOOLS.has(metadata.tool)) return null;
+  if (typeof metadata.status === "string" && DECIDED.has(metadata.status)) return null;
+  const args = (metadata.args ?? {}) as Record<string, unknown>;
+  const path = [args.path, args.file_path, args.filePath].find((value) => typeof value === "string" && value);
+  return typeof path === "string" ? path : null;
+}
+
+/**
+ * The entries with the undecided file-change actions on `path` (absolute) marked
+ * with the review's decision; the same list when none was.
+ */
+export function withFileActionStatus(
+  entries: SessionMessage[],
+  projectPath: string,
+  path: string,
+  status: "completed" | "rejected",
+): SessionMessage[] {
+  const target = pathKey(resolveUnder(path, projectPath));
+  let changed = false;
+  const next = entries.map((entry) => {
+    const changedPath = changedPathOf(entry);
+    if (changedPath === null || pathKey(resolveUnder(changedPath, projectPath)) !== target) return entry;
+    changed = true;
+    return { ...entry, metadata: { ...entry.metadata, status } };
+  });
+  return changed ? next : entries;
 }

@@ -3,6 +3,7 @@
 // simulator's direct calls into the current session's agent.
 
 import { rollbackToMessage as rollBack } from "../../agent/fileChanges/rollback";
+import { forgetSessionRuns } from "../../memory/implementationMemory";
 import { saveActiveModel, type CatalogModel } from "../../models/catalog";
 import { renamed } from "../../sessions";
 import type { ChatMessage } from "../../models/types";
@@ -46,6 +47,12 @@ export function sessionOperationsSection(ctx: RunsStage & QueueSection & Backgro
       await store.clearSession(id);
     } catch (failure) {
       console.warn("[useVibeAgent] Failed to delete cleared session image attachments:", failure);
+    }
+    // The agent's memory of the chat includes its runs still waiting to be summarised into project memory.
+    if (projectPath) {
+      await forgetSessionRuns(projectPath, id).catch((failure: unknown) => {
+        console.warn("[useVibeAgent] Failed to drop the cleared chat's queued project memory:", failure);
+      });
     }
     ctx.changed();
   }
@@ -95,12 +102,21 @@ export function sessionOperationsSection(ctx: RunsStage & QueueSection & Backgro
         project: projectPath,
         sessions: store,
         revertSessionSince: (sessionId, since) => ctx.host.revertSessionSince(sessionId, since),
+        forgetRuns: (sessionId, since) => forgetSessionRuns(projectPath, sessionId, since),
       },
       messageId,
     );
     const id = ctx.currentId();
     const session = id ? ctx.sessionOf(id) : undefined;
-    if (result && session) ctx.agents.get(session.id)?.setMemory((session.engineMemory ?? []) as ChatMessage[]);
+    if (result && session) {
+      ctx.agents.get(session.id)?.setMemory((session.engineMemory ?? []) as ChatMessage[]);
+      // The cut turns' activity rows go with them.
+      const kept = new Set(session.messages.map((message) => message.id));
+      const rt = ctx.runtime(session.id);
+      rt.pendingActivity = rt.pendingActivity.filter((entry) => kept.has(entry.id));
+      state.activityLog = state.activityLog.filter((entry) => kept.has(entry.id));
+      ctx.changed();
+    }
     return result;
   }
 

@@ -22,6 +22,10 @@ import type { OutcomeNotifier } from "../recovery";
 import { contentText } from "../../models/historyDigest";
 import type { CatalogModel } from "../../models/catalog";
 import { createVibeController, type VibeController, type VibeControllerOptions } from "./vibeController";
+import { DiskShell } from "../../../testing/diskShell.mjs";
+import type { ImplementationRun } from "../../memory/implementationMemory";
+import { projectDataFolder } from "../../storage/projectData";
+import { pathExists, readTextFile, writeTextFileAtomically } from "../../../invoke/services";
 
 interface Setup {
   controller: VibeController;
@@ -522,6 +526,99 @@ describe("the project-memory offer", () => {
     expect(approved).toEqual([]);
     expect(retried).toEqual([["run-1"]]);
     expect(api(setupResult).projectMemoryFlow).toMatchObject({ phase: "saved", message: "Project memory updated." });
+  });
+});
+
+describe("what a rollback, a clearing and a review decision leave", () => {
+  let disk: DiskShell;
+  beforeEach(() => {
+    disk = new DiskShell();
+  });
+  afterEach(() => disk.dispose());
+
+  const PROJECT = "/work/rolled app";
+  const queuedRun = (id: string, sessionId: string, completedAt: string): ImplementationRun => ({
+    id,
+    userRequest: `Request of ${id}`,
+    finalAnswer: "Changed note.txt",
+    relatedFiles: ["note.txt"],
+    deletedFiles: [],
+    relatedCommands: [],
+    sessionId,
+    completedAt,
+  });
+
+  it("a rollback takes the cut turn's activity rows and its queued run away; clearing takes the chat's runs", async () => {
+    const setupResult = await setup(
+      [call("write_file", { path: "note.txt", content: "two" }), finalAnswer("Changed note.txt; not verified.")],
+      { write_file: async () => "File written successfully: note.txt (+1 -1)" },
+      { projectPath: PROJECT },
+    );
+    await api(setupResult).executeVibe("Change the note");
+    const sessionId = api(setupResult).currentSessionId!;
+    expect(api(setupResult).activityLog).toHaveLength(1);
+    // The run joins the project memory's queue; an earlier run of this chat and one of another chat wait there too.
+    const queueFile = `${await projectDataFolder(PROJECT, "stoweld")}/implementation-queue.json`;
+    const queue = async () =>
+      (await pathExists(queueFile)) ? (JSON.parse(await readTextFile(queueFile)) as ImplementationRun[]) : [];
+    await vi.waitFor(async () => expect((await queue()).map((run) => run.sessionId)).toEqual([sessionId]));
+    const [done] = await queue();
+    expect(done!.relatedFiles).toEqual(["note.txt"]);
+    await writeTextFileAtomically(
+      queueFile,
+      JSON.stringify([
+        queuedRun("earlier", sessionId, "2020-01-01T00:00:00.000Z"),
+        done,
+        queuedRun("other-chat", "other", done!.completedAt),
+      ]),
+    );
+    const request = api(setupResult).messages.find((message) => message.role === "user")!;
+    await api(setupResult).rollbackToMessage(request.id);
+    expect(api(setupResult).activityLog).toEqual([]);
+    expect(api(setupResult).messages.some((message) => message.role === "activity")).toBe(false);
+    const ids = async () => (await queue()).map((run) => run.id);
+    expect(await ids()).toEqual(["earlier", "other-chat"]);
+
+    await api(setupResult).clearCurrentSession();
+    expect(await ids()).toEqual(["other-chat"]);
+  });
+
+  it("a review's decision marks the undecided file-change actions on that file", async () => {
+    const events = new EventTarget();
+    const setupResult = await setup(
+      [
+        call("write_file", { path: "src/a.ts", content: "a" }),
+        call("replace_in_file", { path: "/p/src/a.ts", target: "a", replacement: "b" }),
+        call("write_file", { path: "src/b.ts", content: "b" }),
+        call("run_command", { command: "cat src/a.ts" }),
+        finalAnswer("Changed two files; not verified."),
+      ],
+      {
+        write_file: async () => "File written successfully",
+        replace_in_file: async () => "Replaced",
+        run_command: async () => "b",
+      },
+      { projectPath: "/p", controller: { eventTarget: events } },
+    );
+    await api(setupResult).executeVibe("Change a and b");
+    const states = () =>
+      api(setupResult)
+        .messages.filter((message) => message.metadata?.type === "tool-call")
+        .map((message) => `${String(message.metadata?.tool)}:${String(message.metadata?.status ?? "")}`);
+    const decide = (detail: Record<string, unknown>) =>
+      events.dispatchEvent(new CustomEvent("tovrane-chat-file-actions-decided", { detail }));
+
+    decide({ path: "/p/src/a.ts", status: "completed", sessionId: api(setupResult).currentSessionId });
+    expect(states()).toEqual(["write_file:completed", "replace_in_file:completed", "write_file:", "run_command:"]);
+    // A decided action keeps its decision; a file's later rejection marks only what is undecided.
+    decide({ path: "/p/src/a.ts", status: "rejected" });
+    decide({ path: "/p/src/b.ts", status: "rejected" });
+    expect(states()).toEqual([
+      "write_file:completed",
+      "replace_in_file:completed",
+      "write_file:rejected",
+      "run_command:",
+    ]);
   });
 });
 

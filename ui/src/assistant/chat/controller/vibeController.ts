@@ -182,6 +182,12 @@ export function createVibeController(options: VibeControllerOptions) {
         // A chat without a model of its own shows the active one: the composer follows a new choice at once.
         onWindowEvent("tovrane-model-changed", changed, target),
         onWindowEvent("tovrane-workspace-unavailable", onWorkspaceUnavailable, target),
+        // A review's decision marks the chat's actions that proposed the change.
+        onWindowEvent(
+          "tovrane-chat-file-actions-decided",
+          ({ path, status, sessionId }) => ctx.markFileActions(path, status, sessionId),
+          target,
+        ),
       ]
     : [];
 

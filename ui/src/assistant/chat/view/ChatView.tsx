@@ -22,6 +22,7 @@ import {
   composerDraft,
   InterruptedTurnBar,
   interruptedTurnOf,
+  MentionPickerLayer,
   QueuePanel,
   toolLabel,
 } from "../composer";
@@ -178,6 +179,7 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
+  const [pickerLayer, setPickerLayer] = useState<HTMLDivElement | null>(null);
   useEffect(
     () =>
       onWindowEvent(OPEN_SAVED_PLAN_EVENT, (saved) =>
@@ -285,6 +287,7 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
           followEnd
         />
       )}
+      <div className="chat-popover-layer" ref={setPickerLayer} />
       <div className="chat-footer">
         <SampleModelNotice model={api.selectedModel} />
         <ChatOffers api={api} />
@@ -304,7 +307,9 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
           />
         )}
         <QueuePanel api={api} />
-        <ChatComposer api={api} disabled={!api.currentSessionId || !project.projectPath} />
+        <MentionPickerLayer.Provider value={pickerLayer}>
+          <ChatComposer api={api} disabled={!api.currentSessionId || !project.projectPath} />
+        </MentionPickerLayer.Provider>
       </div>
       <ChoiceDialog
         open={rollbackTarget !== null}
