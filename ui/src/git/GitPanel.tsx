@@ -164,7 +164,18 @@ function FolderPanel({
 
       {message && <MessageLine message={message} onDismiss={model.dismissMessage} />}
 
-      {repo === null ? (
+      {state.trustWait !== null ? (
+        <div className="git-empty" data-testid="git-trust-wait">
+          <p>
+            <strong>Git waits for this folder's trust.</strong>
+          </p>
+          <p>{state.trustWait}</p>
+          <p>Git does not run here until you trust these settings.</p>
+          <button type="button" className="primary" disabled={busy} onClick={() => void model.askAgain()}>
+            Ask Again
+          </button>
+        </div>
+      ) : repo === null ? (
         <p className="git-empty">Loading…</p>
       ) : !repo.isRepo ? (
         <div className="git-empty">
@@ -249,6 +260,7 @@ function FolderPanel({
           <ChangeList
             title="Staged Changes"
             entries={staged}
+            loaded={state.statusLoaded}
             busy={busy}
             bulk={{ label: "Unstage All", run: () => void model.unstageAll() }}
             onOpen={(entry) => model.openDiff({ kind: "change", entry })}
@@ -268,6 +280,7 @@ function FolderPanel({
           <ChangeList
             title="Changes"
             entries={unstaged}
+            loaded={state.statusLoaded}
             busy={busy}
             bulk={{ label: "Stage All", run: () => void model.stageAll() }}
             onOpen={(entry) => model.openDiff({ kind: "change", entry })}
@@ -440,6 +453,7 @@ function Collapsible({ title, children }: { title: string; children: ReactNode }
 function ChangeList({
   title,
   entries,
+  loaded,
   busy,
   bulk,
   onOpen,
@@ -448,6 +462,8 @@ function ChangeList({
 }: {
   title: string;
   entries: GitStatusEntry[];
+  /** Until a status answers, no count is shown: none is known. */
+  loaded: boolean;
   busy: boolean;
   bulk: { label: string; run: () => void };
   onOpen: (entry: GitStatusEntry) => void;
@@ -458,7 +474,8 @@ function ChangeList({
     <section className="git-section" aria-label={title}>
       <div className="git-section-head">
         <h3 className="git-section-title">
-          {title} ({entries.length})
+          {title}
+          {loaded ? ` (${entries.length})` : ""}
         </h3>
         {entries.length > 0 && (
           <button type="button" className="git-small" disabled={busy} onClick={bulk.run}>

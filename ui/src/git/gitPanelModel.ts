@@ -5,6 +5,7 @@
 // window's doors are passed in, so it runs in tests without a page.
 
 import { errorText } from "../base/errorText";
+import { askAgain as askAgainAbout, UnskippableSettingError } from "../frame/gitSettingsTrust";
 import { readBinaryFile } from "../invoke";
 import type { DiffSides } from "./DiffView";
 import { isSameOrInside } from "../base/paths";
@@ -37,7 +38,11 @@ export type DiffRequest =
 
 export interface GitPanelState {
   repo: GitRepositoryState | null;
+  /** Why Git waits for the folder's trust before it runs here; null when it does not. */
+  trustWait: string | null;
   status: GitStatusEntry[];
+  /** Whether a status has answered since the folder was opened. */
+  statusLoaded: boolean;
   branches: GitBranchSummary[];
   sync: GitSyncState;
   conflicts: string[];
@@ -90,7 +95,9 @@ export function createGitPanelModel(options: {
   const { projectPath, folder, service: git, doors, onFolderChosen } = options;
   let state: GitPanelState = {
     repo: null,
+    trustWait: null,
     status: [],
+    statusLoaded: false,
     branches: [],
     sync: { upstream: null, ahead: 0, behind: 0 },
     conflicts: [],
@@ -116,6 +123,8 @@ export function createGitPanelModel(options: {
   const show = (message: PanelMessage) => set({ message });
 
   const history = new HistoryCommits();
+  // A commit's files never change: loaded once per hash.
+  const commitFiles = new Map<string, GitCommitFile[]>();
 
   const ask = (title: string, body: string, confirm: string) =>
     new Promise<boolean>((resolve) => set({ confirmation: { title, body, confirm, resolve } }));
@@ -136,7 +145,7 @@ export function createGitPanelModel(options: {
       }),
     ]);
     if (stamp !== generation) return;
-    if (entries) set({ status: entries });
+    if (entries) set({ status: entries, statusLoaded: true });
     if (sync) set({ sync });
   }
 
@@ -155,11 +164,13 @@ export function createGitPanelModel(options: {
     try {
       repo = await git.checkIfRepository();
     } catch (failure) {
-      show(errorMessage("Could not load repository", failure));
+      if (stamp !== generation) return;
+      if (failure instanceof UnskippableSettingError) set({ repo: null, trustWait: failure.reason });
+      else show(errorMessage("Could not load repository", failure));
       return;
     }
     if (stamp !== generation) return;
-    set({ repo });
+    set({ repo, trustWait: null });
     if (!repo.isRepo) return;
     // The status of a large work tree takes longest: it starts at once, the
     // history and conflicts after their one quick check each.
@@ -538,9 +549,15 @@ export function createGitPanelModel(options: {
       dropExpanded(commit.hash);
       return;
     }
+    const known = commitFiles.get(commit.hash);
+    if (known) {
+      set({ expanded: { ...state.expanded, [commit.hash]: known } });
+      return;
+    }
     set({ expanded: { ...state.expanded, [commit.hash]: "loading" } });
     try {
       const files = await git.getCommitFiles(commit.hash);
+      commitFiles.set(commit.hash, files);
       set({ expanded: { ...state.expanded, [commit.hash]: files } });
     } catch (failure) {
       dropExpanded(commit.hash);
@@ -618,6 +635,12 @@ export function createGitPanelModel(options: {
     push,
     publish,
     initialize,
+    /** Shows the trust question again for settings whose "no" held, then loads the folder. */
+    askAgain() {
+      askAgainAbout(git.workingDirectory);
+      set({ trustWait: null, repo: null, message: null });
+      return refresh();
+    },
     toggleCommit: (commit: GitCommit) => void toggleCommit(commit),
     copyHash,
     /** Looks for the project's git projects once, when the folder menu first opens. */
