@@ -176,7 +176,7 @@ function FolderPanel({
           </button>
         </div>
       ) : repo === null ? (
-        <p className="git-empty">Loading…</p>
+        <p className="git-empty">{state.loadFailed ? "Git did not answer for this folder." : "Loading…"}</p>
       ) : !repo.isRepo ? (
         <div className="git-empty">
           <p>This folder is not a Git repository.</p>

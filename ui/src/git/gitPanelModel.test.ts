@@ -156,6 +156,7 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
     await model.refresh();
     expect(model.getState()).toMatchObject({
       repo: null,
+      loadFailed: true,
       message: { type: "error", title: "Could not load repository", detail: expect.stringContaining("could not be read") },
     });
   });

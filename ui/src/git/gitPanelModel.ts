@@ -40,6 +40,8 @@ export interface GitPanelState {
   repo: GitRepositoryState | null;
   /** Why Git waits for the folder's trust before it runs here; null when it does not. */
   trustWait: string | null;
+  /** The repository check failed: its message says why. */
+  loadFailed: boolean;
   status: GitStatusEntry[];
   /** Whether a status has answered since the folder was opened. */
   statusLoaded: boolean;
@@ -96,6 +98,7 @@ export function createGitPanelModel(options: {
   let state: GitPanelState = {
     repo: null,
     trustWait: null,
+    loadFailed: false,
     status: [],
     statusLoaded: false,
     branches: [],
@@ -166,11 +169,11 @@ export function createGitPanelModel(options: {
     } catch (failure) {
       if (stamp !== generation) return;
       if (failure instanceof UnskippableSettingError) set({ repo: null, trustWait: failure.reason });
-      else show(errorMessage("Could not load repository", failure));
+      else set({ repo: null, loadFailed: true, message: errorMessage("Could not load repository", failure) });
       return;
     }
     if (stamp !== generation) return;
-    set({ repo, trustWait: null });
+    set({ repo, trustWait: null, loadFailed: false });
     if (!repo.isRepo) return;
     // The status of a large work tree takes longest: it starts at once, the
     // history and conflicts after their one quick check each.

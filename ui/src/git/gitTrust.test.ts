@@ -4,7 +4,6 @@
 // status, the panel's steps or the room's (the client with nobody to ask);
 // once trusted, Git runs the program as the folder asks.
 
-import { existsSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { clearSettings } from "../testing/settings";
 import {
@@ -477,7 +476,7 @@ describe("settings that have Git write outside the folder", { timeout: 120_000 }
       expect.stringContaining("Git waits for this folder's trust"),
       expect.stringContaining("Git waits for this folder's trust"),
     ]);
-    expect(existsSync(`${outside.dir}/.bash_aliases`)).toBe(false);
+    expect(() => outside.read(".bash_aliases")).toThrow(/ENOENT/);
     // The refusal is no answer about the repository.
     await expect(declining.checkIfRepository()).rejects.toThrow("Git waits for this folder's trust");
 
