@@ -151,13 +151,17 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
   it("shows the reason where the folder's settings cannot be read", async () => {
     const repo = makeRepository();
     // Output that is no UTF-8 is a failure, as the back end's.
-    repo.append(".git/config", [...new TextEncoder().encode("[filter \"x\"]\n\tclean = a "), 0xff, 10]);
+    repo.append(".git/config", [...new TextEncoder().encode('[filter "x"]\n\tclean = a '), 0xff, 10]);
     const { model } = setUp(repo);
     await model.refresh();
     expect(model.getState()).toMatchObject({
       repo: null,
       loadFailed: true,
-      message: { type: "error", title: "Could not load repository", detail: expect.stringContaining("could not be read") },
+      message: {
+        type: "error",
+        title: "Could not load repository",
+        detail: expect.stringContaining("could not be read"),
+      },
     });
   });
 
