@@ -21,7 +21,6 @@
 #include "shell/configuration.hpp"
 #include "shell/scope.hpp"
 #include "terminal/commands.hpp"
-#include "terminal/git_runs.hpp"
 #include "terminal/terminal_state.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"

@@ -16,8 +16,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,19 +23,9 @@
 
 #include "commands/command_table.hpp"
 #include "records/result.hpp"
-
-namespace tovrane::platform {
-class ChildProcess;
-}
+#include "terminal/commands.hpp"
 
 namespace tovrane::terminal {
-
-// The git runs under way, so that the program's end can end them.
-struct GitRuns {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<platform::ChildProcess>> running;
-  bool ended = false;
-};
 
 struct GitRunOptions {
   GitRuns* runs = nullptr;  // where the run is listed while it lasts
@@ -49,8 +37,6 @@ struct GitRunOptions {
 // failure texts.
 Result<std::string> run_git_process(const std::vector<std::string>& args, const std::string& cwd,
                                     const GitRunOptions& options = {});
-// Kills the runs under way; runs that start later are refused.
-void end_git_runs(GitRuns& runs);
 // Ten minutes for the runs that reach a remote, two for the others.
 std::chrono::milliseconds git_time_limit(const std::vector<std::string>& args);
 Result<std::vector<std::string>> scan_git_checkouts(const std::string& root, std::optional<std::uint8_t> max_depth);

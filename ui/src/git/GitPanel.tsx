@@ -28,7 +28,14 @@ import { ConflictResolver } from "./ConflictResolver";
 import { DiffView, type DiffSides } from "./DiffView";
 import { HistoryList } from "./HistoryList";
 import { chooseFolder, findGitProjects, managedFolder } from "./folderChoice";
-import { createGitPanelModel, loadSides, panelView, type DiffRequest, type GitPanelDoors } from "./gitPanelModel";
+import {
+  createGitPanelModel,
+  loadSides,
+  panelView,
+  type DiffRequest,
+  type GitPanelDoors,
+  type GitPanelModel,
+} from "./gitPanelModel";
 import { GitService, type GitStatusEntry } from "./GitService";
 import { GITHUB_SIGNED_IN_EVENT, openGitHubSignIn } from "./signin";
 import type { PanelMessage } from "./panelMessages";
@@ -164,26 +171,8 @@ function FolderPanel({
 
       {message && <MessageLine message={message} onDismiss={model.dismissMessage} />}
 
-      {state.trustWait !== null ? (
-        <div className="git-empty" data-testid="git-trust-wait">
-          <p>
-            <strong>Git waits for this folder's trust.</strong>
-          </p>
-          <p>{state.trustWait}</p>
-          <p>Git does not run here until you trust these settings.</p>
-          <button type="button" className="primary" disabled={busy} onClick={() => void model.askAgain()}>
-            Ask Again
-          </button>
-        </div>
-      ) : repo === null ? (
-        <p className="git-empty">{state.loadFailed ? "Git did not answer for this folder." : "Loading…"}</p>
-      ) : !repo.isRepo ? (
-        <div className="git-empty">
-          <p>This folder is not a Git repository.</p>
-          <button type="button" className="primary" disabled={busy} onClick={() => void model.initialize()}>
-            Initialize Repository
-          </button>
-        </div>
+      {repo === null || !repo.isRepo ? (
+        <FolderState model={model} />
       ) : (
         <div className="git-body" ref={body}>
           <div className="git-branch-bar">
@@ -401,6 +390,34 @@ function FolderPanel({
         <p>{state.confirmation?.body}</p>
       </ChoiceDialog>
     </section>
+  );
+}
+
+/** What stands in for the repository's view: Git waiting for trust, loading, or no repository here. */
+function FolderState({ model }: { model: GitPanelModel }) {
+  const { repo, trustWait, loadFailed, busy } = useSyncExternalStore(model.subscribe, model.getState);
+  if (trustWait !== null)
+    return (
+      <div className="git-empty" data-testid="git-trust-wait">
+        <p>
+          <strong>Git waits for this folder's trust.</strong>
+        </p>
+        <p>{trustWait}</p>
+        <p>Git does not run here until you trust these settings.</p>
+        <button type="button" className="primary" disabled={busy} onClick={() => void model.askAgain()}>
+          Ask Again
+        </button>
+      </div>
+    );
+  if (repo === null)
+    return <p className="git-empty">{loadFailed ? "Git did not answer for this folder." : "Loading…"}</p>;
+  return (
+    <div className="git-empty">
+      <p>This folder is not a Git repository.</p>
+      <button type="button" className="primary" disabled={busy} onClick={() => void model.initialize()}>
+        Initialize Repository
+      </button>
+    </div>
   );
 }
 

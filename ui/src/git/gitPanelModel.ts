@@ -87,6 +87,40 @@ export function panelView(state: GitPanelState) {
   };
 }
 
+/** Opening and closing a commit of the history. A commit's files never change: loaded once per hash. */
+function commitToggler(
+  git: GitService,
+  get: () => GitPanelState,
+  set: (patch: Partial<GitPanelState>) => void,
+  show: (message: PanelMessage) => void,
+) {
+  const commitFiles = new Map<string, GitCommitFile[]>();
+  const dropExpanded = (hash: string) => {
+    const { [hash]: _dropped, ...rest } = get().expanded;
+    set({ expanded: rest });
+  };
+  return async function toggleCommit(commit: GitCommit) {
+    if (get().expanded[commit.hash] !== undefined) {
+      dropExpanded(commit.hash);
+      return;
+    }
+    const known = commitFiles.get(commit.hash);
+    if (known) {
+      set({ expanded: { ...get().expanded, [commit.hash]: known } });
+      return;
+    }
+    set({ expanded: { ...get().expanded, [commit.hash]: "loading" } });
+    try {
+      const files = await git.getCommitFiles(commit.hash);
+      commitFiles.set(commit.hash, files);
+      set({ expanded: { ...get().expanded, [commit.hash]: files } });
+    } catch (failure) {
+      dropExpanded(commit.hash);
+      show(errorMessage(`Could not load the files of ${commit.abbreviated_hash}`, failure));
+    }
+  };
+}
+
 export function createGitPanelModel(options: {
   projectPath: string;
   folder: string;
@@ -126,8 +160,7 @@ export function createGitPanelModel(options: {
   const show = (message: PanelMessage) => set({ message });
 
   const history = new HistoryCommits();
-  // A commit's files never change: loaded once per hash.
-  const commitFiles = new Map<string, GitCommitFile[]>();
+  const toggleCommit = commitToggler(git, () => state, set, show);
 
   const ask = (title: string, body: string, confirm: string) =>
     new Promise<boolean>((resolve) => set({ confirmation: { title, body, confirm, resolve } }));
@@ -541,32 +574,6 @@ export function createGitPanelModel(options: {
       }
       await refresh();
     });
-
-  const dropExpanded = (hash: string) => {
-    const { [hash]: _dropped, ...rest } = state.expanded;
-    set({ expanded: rest });
-  };
-
-  async function toggleCommit(commit: GitCommit) {
-    if (state.expanded[commit.hash] !== undefined) {
-      dropExpanded(commit.hash);
-      return;
-    }
-    const known = commitFiles.get(commit.hash);
-    if (known) {
-      set({ expanded: { ...state.expanded, [commit.hash]: known } });
-      return;
-    }
-    set({ expanded: { ...state.expanded, [commit.hash]: "loading" } });
-    try {
-      const files = await git.getCommitFiles(commit.hash);
-      commitFiles.set(commit.hash, files);
-      set({ expanded: { ...state.expanded, [commit.hash]: files } });
-    } catch (failure) {
-      dropExpanded(commit.hash);
-      show(errorMessage(`Could not load the files of ${commit.abbreviated_hash}`, failure));
-    }
-  }
 
   function copyHash(commit: GitCommit) {
     void doors.copyText(commit.hash)?.then(
