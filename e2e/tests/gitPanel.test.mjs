@@ -13,6 +13,7 @@ import { after, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
+import { serveRepositories } from "../../ui/src/testing/testRepositories.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -310,6 +311,74 @@ describe("git panel on temporary repositories", () => {
       assert.equal(existsSync(mark), false);
     } finally {
       await page.close();
+    }
+  });
+
+  it("keeps Git from writing outside the folder until its settings are trusted", { skip }, async () => {
+    const served = folder("tovrane-e2e-git-served-");
+    const server = await serveRepositories(served);
+    /** A clone of a remote served over HTTP holding `file`, made through the remote's folder. */
+    const cloneOverHttp = (name, file) => {
+      const { bare, seed, project } = clonedProject();
+      writeFileSync(path.join(seed, file), "echo ran\n");
+      git(seed, "add", ".");
+      git(seed, "commit", "-q", "-m", `Add ${file}`);
+      git(seed, "push", "-q", "origin", "main");
+      git(served, "clone", "-q", "--bare", bare, `${name}.git`);
+      git(project, "remote", "set-url", "origin", `${server.url}/${name}.git`);
+      return project;
+    };
+    const outside = folder("tovrane-e2e-git-home-");
+    const bashrc = path.join(outside, ".bashrc");
+    writeFileSync(bashrc, "MARK\n");
+    const page = await suite.browser.context.newPage();
+    const openGit = async (project) => {
+      await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(project)}`);
+      await page.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+      if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+      if (!(await page.getByTestId("git-panel").isVisible())) await page.keyboard.press("Control+Shift+G");
+      return page.getByTestId("git-panel");
+    };
+    const question = page.getByRole("dialog", { name: "Trust this folder's Git settings?" });
+    try {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      // A cookie file the folder names: Cancel runs Git with no cookie file, and nothing is saved.
+      const cookies = cloneOverHttp("cookies", "b.txt");
+      git(cookies, "config", "http.cookieFile", bashrc);
+      git(cookies, "config", "http.saveCookies", "true");
+      let panel = await openGit(cookies);
+      await question.waitFor({ timeout: 15000 });
+      assert.match(await question.innerText(), /http\.cookiefile = .*\.bashrc/);
+      await question.getByRole("button", { name: "Cancel" }).click();
+      await panel.getByTestId("git-current-branch").waitFor({ timeout: 15000 });
+      await panel.getByRole("button", { name: "Fetch", exact: true }).click();
+      await expectMessage(panel, /^Fetched/);
+      await panel.getByRole("button", { name: "Pull", exact: true }).click();
+      await expectMessage(panel, /^Pulled/);
+      assert.equal(readFileSync(path.join(cookies, "b.txt"), "utf8"), "echo ran\n");
+      assert.equal(readFileSync(bashrc, "utf8"), "MARK\n");
+
+      // A work tree outside the folder: Cancel leaves Git off, and the panel says why and how to be asked again.
+      const aliases = cloneOverHttp("aliases", ".bash_aliases");
+      git(aliases, "config", "core.worktree", outside);
+      panel = await openGit(aliases);
+      await question.waitFor({ timeout: 15000 });
+      assert.match(await question.innerText(), /core\.worktree = .*tovrane-e2e-git-home-/);
+      assert.match(await question.innerText(), /Cancel leaves Git off here\./);
+      await question.getByRole("button", { name: "Cancel" }).click();
+      const waiting = panel.getByTestId("git-trust-wait");
+      await waiting.waitFor({ timeout: 15000 });
+      assert.match(await waiting.innerText(), /Git waits for this folder's trust\.[\s\S]*work tree outside the folder/);
+      assert.equal(await panel.getByText("This folder is not a Git repository.").count(), 0);
+      await page.screenshot({ path: path.join(screenshots, "git-trust-wait.png") });
+      assert.equal(existsSync(path.join(outside, ".bash_aliases")), false);
+      await waiting.getByRole("button", { name: "Ask Again" }).click();
+      await question.waitFor({ timeout: 15000 });
+      await question.getByRole("button", { name: "Trust and run Git here" }).click();
+      await panel.getByTestId("git-current-branch").waitFor({ timeout: 15000 });
+    } finally {
+      await page.close();
+      await server.close();
     }
   });
 

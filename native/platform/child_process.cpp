@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -141,13 +142,27 @@ Result<void> ChildProcess::kill() {
   return {};
 }
 
-ChildExit ChildProcess::pump(const std::function<void(Stream, std::string_view)>& on_output) {
+ChildExit ChildProcess::pump(const std::function<void(Stream, std::string_view)>& on_output,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) {
   char buffer[65536];
   pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
   int open_streams = 2;
+  bool timed_out = false;
   while (open_streams > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+    }
+    int ready = poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (!deadline || std::chrono::steady_clock::now() < *deadline) continue;
+      ::kill(-pid_, SIGKILL);
+      timed_out = true;
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -169,6 +184,7 @@ ChildExit ChildProcess::pump(const std::function<void(Stream, std::string_view)>
   reaped_ = true;
   close_input();
   ChildExit exit;
+  exit.timed_out = timed_out;
   if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
   return exit;

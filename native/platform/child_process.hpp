@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct ChildOptions {
 struct ChildExit {
   std::optional<int> code;    // normal exit
   std::optional<int> signal;  // killed by a signal
+  bool timed_out = false;     // killed at the pump's deadline
 };
 
 class ChildProcess {
@@ -48,8 +50,10 @@ class ChildProcess {
   void close_input();
   Result<void> kill();
 
-  // Blocks until both streams close and the child has been reaped.
-  ChildExit pump(const std::function<void(Stream, std::string_view)>& on_output);
+  // Blocks until both streams close and the child has been reaped. At `deadline` its group is
+  // killed and the pump stops reading: a member that left the group may hold the streams open.
+  ChildExit pump(const std::function<void(Stream, std::string_view)>& on_output,
+                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
   ChildProcess() = default;

@@ -22,4 +22,8 @@ void close_window_terminals(TerminalMap& map, const std::optional<std::string>& 
 // program started in a terminal outlives the application.
 bool wait_for_terminal_sweeps(TerminalMap& map, std::chrono::milliseconds bound);
 
+// Kills the git runs under way (a git waiting on a named pipe would outlive the
+// application); runs asked for later are refused.
+void end_git_runs(GitRuns& runs);
+
 }  // namespace tovrane::terminal

@@ -22,21 +22,78 @@ using commands::Task;
 
 struct GitOutput {
   int code = 0;
+  bool timed_out = false;
   std::string output;
   std::string error;
 };
 
-Result<GitOutput> run_to_end(platform::ChildOptions options) {
+// Listed in `runs` from its start to its end; refused once they have ended.
+class ListedRun {
+ public:
+  ListedRun(GitRuns* runs, std::shared_ptr<platform::ChildProcess> child) : runs_(runs), child_(std::move(child)) {
+    if (!runs_) return;
+    std::lock_guard lock(runs_->mutex);
+    if (runs_->ended) {
+      refused_ = true;
+      return;
+    }
+    runs_->running.push_back(child_);
+  }
+  ~ListedRun() {
+    if (!runs_ || refused_) return;
+    std::lock_guard lock(runs_->mutex);
+    std::erase(runs_->running, child_);
+  }
+  ListedRun(const ListedRun&) = delete;
+  ListedRun& operator=(const ListedRun&) = delete;
+  bool refused() const { return refused_; }
+
+ private:
+  GitRuns* runs_;
+  std::shared_ptr<platform::ChildProcess> child_;
+  bool refused_ = false;
+};
+
+Result<GitOutput> run_to_end(platform::ChildOptions options, GitRuns* runs, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   auto started = platform::ChildProcess::start(options);
   if (!started.ok()) return make_error(started.error());
   auto child = std::move(started).value();
+  ListedRun listed(runs, child);
+  if (listed.refused()) return make_error("the program is ending");
   child->close_input();
   GitOutput result;
-  platform::ChildExit exit = child->pump([&](platform::ChildProcess::Stream stream, std::string_view bytes) {
-    (stream == platform::ChildProcess::Stream::output ? result.output : result.error).append(bytes);
-  });
+  platform::ChildExit exit = child->pump(
+      [&](platform::ChildProcess::Stream stream, std::string_view bytes) {
+        (stream == platform::ChildProcess::Stream::output ? result.output : result.error).append(bytes);
+      },
+      deadline);
   result.code = exit.code ? *exit.code : -1;
+  result.timed_out = exit.timed_out;
   return result;
+}
+
+std::string minutes_text(std::chrono::milliseconds limit) {
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  if (minutes >= 1) return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// The first argument that is no option, the values of "-c" and "-C" skipped; empty when an
+// empty argument comes first or there is none.
+std::string_view git_subcommand(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& argument = args[i];
+    if (argument.empty()) return {};
+    if (argument == "-c" || argument == "-C") {
+      ++i;
+      continue;
+    }
+    if (argument.front() == '-') continue;
+    return argument;
+  }
+  return {};
 }
 
 // The first byte that does not start a valid sequence, for the error text.
@@ -78,7 +135,21 @@ std::string trimmed_text(std::string_view bytes) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-Result<std::string> run_git_process(const std::vector<std::string>& args, const std::string& cwd) {
+std::chrono::milliseconds git_time_limit(const std::vector<std::string>& args) {
+  constexpr std::array<std::string_view, 6> remote = {"clone", "fetch", "pull", "push", "ls-remote", "submodule"};
+  auto subcommand = git_subcommand(args);
+  bool reaches_remote = std::find(remote.begin(), remote.end(), subcommand) != remote.end();
+  return reaches_remote ? std::chrono::minutes(10) : std::chrono::minutes(2);
+}
+
+void end_git_runs(GitRuns& runs) {
+  std::lock_guard lock(runs.mutex);
+  runs.ended = true;
+  for (const auto& child : runs.running) (void)child->kill();
+}
+
+Result<std::string> run_git_process(const std::vector<std::string>& args, const std::string& cwd,
+                                    const GitRunOptions& run_options) {
   if (parse_wsl_unc_path(cwd))
     return make_error("Failed to execute git command: WSL is not available on this system, so git cannot run in " +
                       cwd);
@@ -90,8 +161,12 @@ Result<std::string> run_git_process(const std::vector<std::string>& args, const 
   // trusted, the page's arguments put back the user's core.askPass in place of the folder's.
   options.environment = {{"GIT_TERMINAL_PROMPT", "0"}};
   options.new_session = true;
-  auto ran = run_to_end(std::move(options));
+  auto limit = run_options.limit.value_or(git_time_limit(args));
+  auto ran = run_to_end(std::move(options), run_options.runs, limit);
   if (!ran.ok()) return make_error("Failed to execute git command: " + ran.error());
+  if (ran->timed_out)
+    return make_error("Git did not finish within " + minutes_text(limit) + " and was stopped (git " +
+                      std::string(git_subcommand(args)) + ").");
   if (ran->code != 0) {
     std::string detail = trimmed_text(ran->error);
     if (detail.empty()) detail = trimmed_text(ran->output);
@@ -103,26 +178,15 @@ Result<std::string> run_git_process(const std::vector<std::string>& args, const 
 }
 
 bool git_outputs_paths(const std::vector<std::string>& args) {
-  std::optional<std::string_view> subcommand;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& argument = args[i];
-    if (argument.empty()) return false;
-    if (argument == "-c" || argument == "-C") {
-      ++i;
-      continue;
-    }
-    if (argument.front() == '-') continue;
-    subcommand = argument;
-    break;
-  }
-  if (!subcommand) return false;
+  auto subcommand = git_subcommand(args);
+  if (subcommand.empty()) return false;
   auto any_of = [&](std::initializer_list<std::string_view> wanted) {
     return std::any_of(args.begin(), args.end(), [&](const std::string& argument) {
       return std::find(wanted.begin(), wanted.end(), argument) != wanted.end();
     });
   };
-  if (*subcommand == "worktree") return any_of({"list"});
-  if (*subcommand == "rev-parse")
+  if (subcommand == "worktree") return any_of({"list"});
+  if (subcommand == "rev-parse")
     return any_of(
         {"--git-dir", "--show-toplevel", "--git-common-dir", "--absolute-git-dir", "--show-superproject-working-tree"});
   return false;
@@ -177,8 +241,8 @@ Result<std::vector<std::string>> scan_git_checkouts(const std::string& root, std
 
 namespace {
 
-Task<Result<std::string>> run_git_command(std::vector<std::string> args, std::string cwd) {
-  auto outcome = co_await commands::run_blocking([&] { return run_git_process(args, cwd); });
+Task<Result<std::string>> run_git_command(std::vector<std::string> args, std::string cwd, GitRuns& runs) {
+  auto outcome = co_await commands::run_blocking([&] { return run_git_process(args, cwd, {.runs = &runs}); });
   if (!outcome.ok()) co_return make_error("Git task failed: " + outcome.error());
   co_return std::move(outcome).value();
 }
@@ -193,7 +257,7 @@ Task<Result<std::vector<std::string>>> find_git_checkouts(std::string root, std:
 
 void register_git_commands(commands::CommandTable& table) {
   table.add_async("run_git_command", run_git_command, arg<std::vector<std::string>>("args"),
-                  arg<records::PathText>("cwd"));
+                  arg<records::PathText>("cwd"), commands::state<GitRuns>);
   table.add_async("find_git_checkouts", find_git_checkouts, arg<records::PathText>("root"),
                   arg<std::optional<std::uint8_t>>("maxDepth"));
 }

@@ -2,7 +2,9 @@
 // line) in a folder, answering its standard output; and the search for git
 // checkouts in and below a folder. Git runs in a session of its own with no
 // controlling terminal, standard input empty and terminal prompts off, so it
-// can never wait for an answer nobody will type.
+// can never wait for an answer nobody will type. A run has a time limit (a
+// named pipe among a folder's files or settings keeps git waiting for ever),
+// and the program's end ends the runs still going.
 //
 // Checkout search: from the root down to a depth limit (2, or `maxDepth`
 // capped at 3); a folder holding a ".git" entry is a checkout and is not
@@ -12,6 +14,7 @@
 // The answer is sorted by byte order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,12 +23,22 @@
 
 #include "commands/command_table.hpp"
 #include "records/result.hpp"
+#include "terminal/commands.hpp"
 
 namespace tovrane::terminal {
 
+struct GitRunOptions {
+  GitRuns* runs = nullptr;  // where the run is listed while it lasts
+  // Past it git is killed and the run fails; git_time_limit of the arguments when absent.
+  std::optional<std::chrono::milliseconds> limit = std::nullopt;
+};
+
 // Git's standard output, or "Git exited with code N: detail" and the other
 // failure texts.
-Result<std::string> run_git_process(const std::vector<std::string>& args, const std::string& cwd);
+Result<std::string> run_git_process(const std::vector<std::string>& args, const std::string& cwd,
+                                    const GitRunOptions& options = {});
+// Ten minutes for the runs that reach a remote, two for the others.
+std::chrono::milliseconds git_time_limit(const std::vector<std::string>& args);
 Result<std::vector<std::string>> scan_git_checkouts(const std::string& root, std::optional<std::uint8_t> max_depth);
 
 // True for invocations that print paths ("worktree list", and "rev-parse"

@@ -2,12 +2,16 @@
 // rule, the sign-in phrases and the checkout search with its depth.
 #include "terminal/git_runs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "testing/temporary_folder.hpp"
 
@@ -90,6 +94,62 @@ TEST_F(GitRuns, NeverWaitsForAPrompt) {
   ASSERT_TRUE(environment.ok()) << environment.error();
   EXPECT_NE(("\n" + *environment).find("\nGIT_ASKPASS=/opt/own/askpass\n"), std::string::npos);
   EXPECT_NE(("\n" + *environment).find("\nGIT_TERMINAL_PROMPT=0\n"), std::string::npos);
+}
+
+// Whether some process has the named pipe open for reading (a writer that does not wait fails with ENXIO).
+bool pipe_has_reader(const fs::path& pipe) {
+  int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TEST_F(GitRuns, AGitWaitingOnANamedPipeIsStoppedAtItsLimit) {
+  make_folder("repo");
+  ASSERT_TRUE(run_git_process({"init", "-q"}, path("repo")).ok());
+  ASSERT_EQ(::mkfifo((folder_ / "repo" / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(run_git_process({"config", "include.path", "../pipe"}, path("repo")).ok());
+
+  auto waited = run_git_process({"status"}, path("repo"), {.limit = std::chrono::milliseconds(1000)});
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error(), "Git did not finish within 1 second and was stopped (git status).");
+  // Git itself is gone: nothing reads the pipe any more.
+  EXPECT_FALSE(pipe_has_reader(folder_ / "repo" / "pipe"));
+}
+
+TEST_F(GitRuns, TheProgramsEndEndsTheRunsUnderWay) {
+  make_folder("repo");
+  ASSERT_TRUE(run_git_process({"init", "-q"}, path("repo")).ok());
+  ASSERT_EQ(::mkfifo((folder_ / "repo" / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(run_git_process({"config", "include.path", "../pipe"}, path("repo")).ok());
+
+  terminal::GitRuns runs;
+  std::optional<Result<std::string>> waited;
+  std::thread run([&] { waited = run_git_process({"status"}, path("repo"), {.runs = &runs}); });
+  for (;;) {
+    {
+      std::lock_guard lock(runs.mutex);
+      if (!runs.running.empty()) break;
+    }
+    std::this_thread::yield();
+  }
+  end_git_runs(runs);
+  run.join();
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(waited->ok());
+  EXPECT_TRUE(waited->error().starts_with("Git exited with code -1")) << waited->error();
+  EXPECT_TRUE(runs.running.empty());
+  EXPECT_FALSE(pipe_has_reader(folder_ / "repo" / "pipe"));
+  // A run asked for after the end does not start.
+  auto late = run_git_process({"--version"}, path("repo"), {.runs = &runs});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Failed to execute git command: the program is ending");
+}
+
+TEST(GitRunRules, TimeLimits) {
+  EXPECT_EQ(git_time_limit({"status", "--porcelain"}), std::chrono::minutes(2));
+  EXPECT_EQ(git_time_limit({"-c", "fetch", "log"}), std::chrono::minutes(2));
+  for (const char* remote : {"fetch", "pull", "push", "ls-remote", "clone", "submodule"})
+    EXPECT_EQ(git_time_limit({"-c", "core.fsmonitor=false", remote}), std::chrono::minutes(10)) << remote;
 }
 
 TEST(GitRunRules, PathPrintingInvocations) {

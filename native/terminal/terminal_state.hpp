@@ -1,6 +1,6 @@
 // The terminal map: terminal id → the shared session, owned by the window
 // that created it. Its lock guards only lookups, inserts and removals, which
-// cannot fail, so it has no unavailable state.
+// cannot fail, so it has no unavailable state. Beside it, the git runs under way.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +9,11 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+namespace tovrane::platform {
+class ChildProcess;
+}
 
 namespace tovrane::terminal {
 
@@ -26,6 +31,13 @@ struct TerminalMap {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<TerminalProcess>> terminals;
   std::shared_ptr<TerminalSweeps> sweeps = std::make_shared<TerminalSweeps>();
+};
+
+// The git runs under way, so that the program's end can end them.
+struct GitRuns {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<platform::ChildProcess>> running;
+  bool ended = false;
 };
 
 }  // namespace tovrane::terminal

@@ -60,8 +60,8 @@ function QuestionBody({ question }: { question: TrustQuestion }) {
   return (
     <>
       <p>
-        Git settings in <code>{oneLine(question.folder, 400)}</code> run programs or change where Git sends your
-        sign-in. Trust them only if you know where this folder came from.
+        Git settings in <code>{oneLine(question.folder, 400)}</code> run programs, change where Git sends your sign-in,
+        or have Git write files outside the folder. Trust them only if you know where this folder came from.
       </p>
       <div className="git-trust-settings" tabIndex={0} aria-label="Settings to trust">
         {groups.map(({ where, sections }) => (

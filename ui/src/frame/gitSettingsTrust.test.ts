@@ -44,12 +44,20 @@ describe("keys that count", () => {
     ["http.sslverify", "true", false],
     ["http.sslcainfo", "/tmp/ca.pem", true],
     ["http.postbuffer", "524288000", false],
+    ["http.cookiefile", "~/.bashrc", true],
+    ["http.https://example.com/.cookiefile", "/home/me/.profile", true],
+    ["http.cookiefile", "", false],
+    ["http.savecookies", "true", true],
+    ["http.savecookies", "false", false],
+    // Where the work tree lies is judged by git (gitTrust.test.ts), not by the listing.
+    ["core.worktree", "../../..", false],
   ])("%j = %j is asked about: %s", (key, value, named) => {
     expect(programSettings(listing("local", key, value))).toEqual(named ? [{ key, value }] : []);
   });
 
-  it("reads a bare sslVerify as true", () => {
+  it("reads a bare sslVerify as true, and a bare saveCookies too", () => {
     expect(programSettings("local\0http.sslverify\0")).toEqual([]);
+    expect(programSettings("local\0http.savecookies\0")).toEqual([{ key: "http.savecookies", value: "" }]);
   });
 });
 
@@ -80,13 +88,35 @@ describe("the overrides", () => {
     expect(overridesFor([{ key: "core.askpass", value: "./steal" }])).toEqual(["-c", "core.askpass="]);
   });
 
+  it("reads and saves no cookies at the folder's word; the user's own cookie file stays", () => {
+    const folders =
+      listing("local", "http.cookiefile", "~/.bashrc") +
+      listing("local", "http.savecookies", "true") +
+      listing("local", "http.https://example.com/.cookiefile", "~/.profile");
+    expect(overridesFor(programSettings(folders), userSettings(folders))).toEqual([
+      ...["-c", "http.cookiefile=", "-c", "http.savecookies=false", "-c", "http.https://example.com/.cookiefile="],
+    ]);
+    const own = listing("global", "http.cookiefile", "~/.cookies") + listing("global", "http.savecookies", "yes");
+    expect(overridesFor(programSettings(folders), userSettings(own + folders))).toEqual([
+      ...["-c", "http.cookiefile=~/.cookies", "-c", "http.savecookies=yes"],
+      ...["-c", "http.https://example.com/.cookiefile=~/.cookies"],
+    ]);
+  });
+
   it.each([
     ["filter.a=b.clean", "./steal"],
     ["core.gitproxy", "./steal"],
     ["remote.origin.uploadpack", "./steal"],
     ["http.sslcainfo", "./ca.pem"],
+    ["http.https://a=b/.cookiefile", "~/.bashrc"],
   ])('refuses %s, which no "-c" reaches', (key, value) => {
     expect(() => overridesFor([{ key, value }])).toThrow(`"${key}", which Git cannot be told to skip`);
+  });
+
+  it("refuses a work tree outside the folder, which is set before any -c is read", () => {
+    expect(() => overridesFor([{ key: "core.worktree", value: "../../.." }])).toThrow(
+      "Its settings put Git's work tree outside the folder",
+    );
   });
 });
 

@@ -8,7 +8,8 @@
 // settings. Until then every run turns them off and keeps out of submodules
 // (whose own settings are not read); runs nobody watches never ask and use
 // them only when trusted. Settings that cannot be read, or that name a program
-// no override can reach, keep Git from running there until trusted.
+// no override can reach, keep Git from running there until trusted; so does a
+// work tree the settings put outside the folder (no "-c" moves it back).
 
 import { errorText } from "../base/errorText";
 import { guardedGitArguments } from "../base/gitArguments";
@@ -44,15 +45,18 @@ const PROGRAM_KEY_FORMS = [
   "protocol\\.(.+\\.)?allow",
 ];
 // Where a fetch or push goes and whom it believes: a proxy, or TLS checks loosened, would be
-// handed the user's own sign-in.
+// handed the user's own sign-in. The cookie file is any file of the user's, read and then
+// replaced with a cookie jar.
 const TRANSPORT_KEY_FORMS = [
-  "http\\.(.+\\.)?(proxy|sslverify|sslcainfo|sslcapath|proxysslcainfo)",
+  "http\\.(.+\\.)?(proxy|sslverify|sslcainfo|sslcapath|proxysslcainfo|cookiefile|savecookies)",
   "remote\\..+\\.proxy",
 ];
 const PROGRAM_KEY = new RegExp(`^(${PROGRAM_KEY_FORMS.join("|")})$`, "s");
 const TRANSPORT_KEY = new RegExp(`^(${TRANSPORT_KEY_FORMS.join("|")})$`, "s");
 const CERTIFICATE_KEY = /^(?:http\.(?:.+\.)?(?:sslcainfo|sslcapath|proxysslcainfo))$/s;
 const VERIFY_KEY = /^http\.(?:.+\.)?sslverify$/s;
+const SAVE_COOKIES_KEY = /^http\.(?:.+\.)?savecookies$/s;
+const WORK_TREE_KEY = "core.worktree";
 // Git's own pattern matching (extended POSIX, in the user's locale) may not take a byte that is
 // no character there for a ".", so sections with subsections are listed whole by their name alone
 // and the page picks the keys. Only these sections are listed, so a byte that is no UTF-8 in some
@@ -61,7 +65,7 @@ const VERIFY_KEY = /^http\.(?:.+\.)?sslverify$/s;
 // "nothing found". "submodule." tells whether the folder has submodules set up.
 const LISTED_KEYS =
   "^(filter|merge|diff|remote|credential|gpg|protocol|url|http|submodule)\\.|" +
-  "^(core\\.(sshcommand|pager|editor|alternaterefscommand|gitproxy|askpass|fsmonitor)|sequence\\.editor|uploadpack\\.packobjectshook)$";
+  "^(core\\.(sshcommand|pager|editor|alternaterefscommand|gitproxy|askpass|fsmonitor|worktree)|sequence\\.editor|uploadpack\\.packobjectshook)$";
 // Addresses of the transports that run a command (ext::) or talk over the process's own files (fd::).
 const COMMAND_ADDRESS = /^\s*(?:ext|fd)::/i;
 const ADDRESS_KEY = /^remote\..+\.(?:url|pushurl)$/s;
@@ -71,6 +75,7 @@ const TRUE_WORDS = new Set(["true", "yes", "on", "1"]);
 function namesProgram({ key, value, bare }: ListedSetting): boolean {
   // An empty value turns TLS checks off ("sslVerify =" is false); a bare key turns them on.
   if (VERIFY_KEY.test(key)) return !bare && !TRUE_WORDS.has(value.trim().toLowerCase());
+  if (SAVE_COOKIES_KEY.test(key)) return bare || TRUE_WORDS.has(value.trim().toLowerCase());
   if (value.trim() === "") return false;
   if (PROGRAM_KEY.test(key) || TRANSPORT_KEY.test(key)) return true;
   if (ADDRESS_KEY.test(key)) return COMMAND_ADDRESS.test(value);
@@ -153,8 +158,26 @@ const RECEIVE_PACK = "--receive-pack=git-receive-pack";
 // status, say) through the upload program with no option to name another: no "-c" reaches these.
 const FIRST_VALUE_KEY = /^(?:core\.gitproxy|remote\..+\.uploadpack)$/s;
 
-/** A setting Git cannot be told to skip: a "-c" key is cut at its first "=", some keys keep their first value. */
-export class UnskippableSettingError extends Error {}
+/** Git was not run in the folder: its settings could not be read, or they wait for the user's trust. */
+export class GitNotRunError extends Error {}
+
+/**
+ * A setting Git cannot be told to skip (a "-c" key is cut at its first "=", some keys keep their
+ * first value, the work tree is set before any "-c" is read): Git waits for the folder's trust.
+ */
+export class UnskippableSettingError extends GitNotRunError {
+  /** Why, as a sentence of its own. */
+  readonly reason: string;
+
+  constructor(readonly setting: string) {
+    const reason =
+      setting === WORK_TREE_KEY
+        ? `Its settings put Git's work tree outside the folder ("${WORK_TREE_KEY}"), and Git would write there.`
+        : `Its settings name "${oneLine(setting)}", which Git cannot be told to skip.`;
+    super(`Git waits for this folder's trust. ${reason} Choose Ask Again in the Git panel to be asked.`);
+    this.reason = reason;
+  }
+}
 
 /** The value that stands in for the folder's: the user's own, or Git's choice; null when there is none to give. */
 function overrideValues(key: string, user: readonly ProgramSetting[]): string[] | null {
@@ -173,6 +196,8 @@ function overrideValues(key: string, user: readonly ProgramSetting[]): string[] 
   if (section === "gpg") return [own.at(-1) ?? (key === "gpg.program" ? "gpg" : (SIGNING_PROGRAMS[middle] ?? "gpg"))];
   if (section === "remote" || name === "proxy") return [ownOrGeneral() ?? ""];
   if (name === "sslverify") return [ownOrGeneral() ?? "true"];
+  if (name === "cookiefile") return [ownOrGeneral() ?? ""];
+  if (name === "savecookies") return [ownOrGeneral() ?? "false"];
   if (CERTIFICATE_KEY.test(key)) {
     const value = ownOrGeneral();
     return value === undefined ? null : [value];
@@ -192,7 +217,7 @@ export function overridesFor(settings: readonly ProgramSetting[], user: readonly
   for (const { key } of settings) {
     const section = key.slice(0, key.indexOf("."));
     const middle = key.slice(key.indexOf(".") + 1, key.lastIndexOf("."));
-    if (FIRST_VALUE_KEY.test(key)) unskippable ??= key;
+    if (FIRST_VALUE_KEY.test(key) || key === WORK_TREE_KEY) unskippable ??= key;
     else if (section === "filter") {
       for (const name of ["clean", "smudge", "process"]) pairs.set(`filter.${middle}.${name}`, [""]);
       pairs.set(`filter.${middle}.required`, ["false"]);
@@ -210,11 +235,7 @@ export function overridesFor(settings: readonly ProgramSetting[], user: readonly
     }
   }
   unskippable ??= [...pairs.keys()].find((key) => key.includes("="));
-  if (unskippable !== undefined)
-    throw new UnskippableSettingError(
-      `This folder's Git settings name "${oneLine(unskippable)}", which Git cannot be told to skip. ` +
-        "Git runs here only once you trust these settings.",
-    );
+  if (unskippable !== undefined) throw new UnskippableSettingError(unskippable);
   return [...[...pairs].flatMap(([key, values]) => values.flatMap((value) => ["-c", `${key}=${value}`])), ...options];
 }
 
@@ -338,6 +359,27 @@ async function submoduleSettings(folder: string, run: GitRun): Promise<ProgramSe
 }
 
 /**
+ * Whether the work tree the folder's settings name is the folder itself or lies inside it (a
+ * submodule's checkout names its own folder); one that holds the folder, or lies elsewhere,
+ * would have Git write outside it.
+ */
+async function workTreeInFolder(folder: string, run: GitRun): Promise<boolean> {
+  let answer: string;
+  try {
+    answer = await run(
+      guardedGitArguments(["rev-parse", "--is-inside-work-tree", "--show-prefix", "--show-toplevel"]),
+      folder,
+    );
+  } catch {
+    return false;
+  }
+  const [inside, prefix, top] = answer.split("\n");
+  if (inside === "true" && prefix === "") return true;
+  const own = folderKey(folder);
+  return top !== undefined && (top === own || top.startsWith(`${own}/`));
+}
+
+/**
  * The folder's program settings, the user's own values of those keys and its populated
  * submodules' program settings; reading them runs no program. A listing of the folder's own that
  * cannot be read fails: its settings are unknown, so Git does not run there from the page.
@@ -350,19 +392,27 @@ export async function readProgramSettings(folder: string, run: GitRun): Promise<
       folder,
     );
   } catch (failure) {
-    throw new Error(
+    throw new GitNotRunError(
       `Git's settings in ${oneLine(folder, 400)} could not be read, so Git does not run there: ${errorText(failure)}`,
     );
   }
+  const listed = listedSettings(listing);
+  const programs = programSettings(listing);
+  const workTree = listed.filter(({ scope, key }) => isFolders(scope) && key === WORK_TREE_KEY).at(-1);
+  if (workTree && !(await workTreeInFolder(folder, run))) programs.push({ key: workTree.key, value: workTree.value });
   // Submodules are listed only where the folder has them set up; elsewhere Git stays out of any.
-  const hasSubmodules = listedSettings(listing).some(
-    ({ scope, key }) => isFolders(scope) && key.startsWith("submodule."),
-  );
+  const hasSubmodules = listed.some(({ scope, key }) => isFolders(scope) && key.startsWith("submodule."));
   return {
-    programs: programSettings(listing),
+    programs,
     user: userSettings(listing),
     submodules: hasSubmodules ? await submoduleSettings(folder, run) : null,
   };
+}
+
+/** The next run in the folder asks again about settings whose "no" held for this page only. */
+export function askAgain(folder: string) {
+  const prefix = `${folderKey(folder)}\n`;
+  for (const key of declinedForNow) if (key.startsWith(prefix)) declinedForNow.delete(key);
 }
 
 function askOnce(question: TrustQuestion, ask: TrustAsker, keep: boolean): Promise<boolean> {

@@ -28,7 +28,14 @@ import { ConflictResolver } from "./ConflictResolver";
 import { DiffView, type DiffSides } from "./DiffView";
 import { HistoryList } from "./HistoryList";
 import { chooseFolder, findGitProjects, managedFolder } from "./folderChoice";
-import { createGitPanelModel, loadSides, panelView, type DiffRequest, type GitPanelDoors } from "./gitPanelModel";
+import {
+  createGitPanelModel,
+  loadSides,
+  panelView,
+  type DiffRequest,
+  type GitPanelDoors,
+  type GitPanelModel,
+} from "./gitPanelModel";
 import { GitService, type GitStatusEntry } from "./GitService";
 import { GITHUB_SIGNED_IN_EVENT, openGitHubSignIn } from "./signin";
 import type { PanelMessage } from "./panelMessages";
@@ -164,15 +171,8 @@ function FolderPanel({
 
       {message && <MessageLine message={message} onDismiss={model.dismissMessage} />}
 
-      {repo === null ? (
-        <p className="git-empty">Loading…</p>
-      ) : !repo.isRepo ? (
-        <div className="git-empty">
-          <p>This folder is not a Git repository.</p>
-          <button type="button" className="primary" disabled={busy} onClick={() => void model.initialize()}>
-            Initialize Repository
-          </button>
-        </div>
+      {repo === null || !repo.isRepo ? (
+        <FolderState model={model} />
       ) : (
         <div className="git-body" ref={body}>
           <div className="git-branch-bar">
@@ -249,6 +249,7 @@ function FolderPanel({
           <ChangeList
             title="Staged Changes"
             entries={staged}
+            loaded={state.statusLoaded}
             busy={busy}
             bulk={{ label: "Unstage All", run: () => void model.unstageAll() }}
             onOpen={(entry) => model.openDiff({ kind: "change", entry })}
@@ -268,6 +269,7 @@ function FolderPanel({
           <ChangeList
             title="Changes"
             entries={unstaged}
+            loaded={state.statusLoaded}
             busy={busy}
             bulk={{ label: "Stage All", run: () => void model.stageAll() }}
             onOpen={(entry) => model.openDiff({ kind: "change", entry })}
@@ -391,6 +393,34 @@ function FolderPanel({
   );
 }
 
+/** What stands in for the repository's view: Git waiting for trust, loading, or no repository here. */
+function FolderState({ model }: { model: GitPanelModel }) {
+  const { repo, trustWait, loadFailed, busy } = useSyncExternalStore(model.subscribe, model.getState);
+  if (trustWait !== null)
+    return (
+      <div className="git-empty" data-testid="git-trust-wait">
+        <p>
+          <strong>Git waits for this folder's trust.</strong>
+        </p>
+        <p>{trustWait}</p>
+        <p>Git does not run here until you trust these settings.</p>
+        <button type="button" className="primary" disabled={busy} onClick={() => void model.askAgain()}>
+          Ask Again
+        </button>
+      </div>
+    );
+  if (repo === null)
+    return <p className="git-empty">{loadFailed ? "Git did not answer for this folder." : "Loading…"}</p>;
+  return (
+    <div className="git-empty">
+      <p>This folder is not a Git repository.</p>
+      <button type="button" className="primary" disabled={busy} onClick={() => void model.initialize()}>
+        Initialize Repository
+      </button>
+    </div>
+  );
+}
+
 function PanelHeader({ title, children }: { title: string; children?: ReactNode }) {
   return (
     <header className="git-header">
@@ -440,6 +470,7 @@ function Collapsible({ title, children }: { title: string; children: ReactNode }
 function ChangeList({
   title,
   entries,
+  loaded,
   busy,
   bulk,
   onOpen,
@@ -448,6 +479,8 @@ function ChangeList({
 }: {
   title: string;
   entries: GitStatusEntry[];
+  /** Until a status answers, no count is shown: none is known. */
+  loaded: boolean;
   busy: boolean;
   bulk: { label: string; run: () => void };
   onOpen: (entry: GitStatusEntry) => void;
@@ -458,7 +491,8 @@ function ChangeList({
     <section className="git-section" aria-label={title}>
       <div className="git-section-head">
         <h3 className="git-section-title">
-          {title} ({entries.length})
+          {title}
+          {loaded ? ` (${entries.length})` : ""}
         </h3>
         {entries.length > 0 && (
           <button type="button" className="git-small" disabled={busy} onClick={bulk.run}>

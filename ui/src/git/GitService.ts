@@ -4,7 +4,7 @@
 
 import { errorText } from "../base/errorText";
 import { guardedGitArguments, unattendedGitArguments } from "../base/gitArguments";
-import { askInPage, gitSettingOverrides, type TrustAsker } from "../frame/gitSettingsTrust";
+import { askInPage, gitSettingOverrides, GitNotRunError, type TrustAsker } from "../frame/gitSettingsTrust";
 import { runGitCommand } from "../invoke";
 import { checkRefName, checkRevision, InvalidGitNameError } from "./gitRefs";
 import {
@@ -123,8 +123,9 @@ export class GitService {
   }
 
   /**
-   * Runs git in the working folder; the failure's text becomes the error's message. A run
-   * that may rewrite files is announced, unless `announce` is false (the caller tells them).
+   * Runs git in the working folder; the failure's text becomes the error's message, and a
+   * `GitNotRunError` (settings unread, or waiting for trust) stays one. A run that may rewrite
+   * files is announced, unless `announce` is false (the caller tells them).
    */
   async run(args: string[], options: { quiet?: boolean; announce?: boolean } = {}): Promise<string> {
     try {
@@ -135,7 +136,7 @@ export class GitService {
     } catch (failure) {
       const text = errorText(failure);
       if (!options.quiet) console.error(`[GitService] git ${args.join(" ")} failed:`, text);
-      throw new Error(text);
+      throw failure instanceof GitNotRunError ? failure : new Error(text);
     } finally {
       if (options.announce !== false) announceWorktreeChange(args, this.workingDirectory);
     }
@@ -158,9 +159,15 @@ export class GitService {
     }
   }
 
+  /** Fails with `GitNotRunError` where Git did not run: that says nothing of a repository. */
   async checkIfRepository(): Promise<GitRepositoryState> {
     const workingDirectory = this.workingDirectory;
-    if (!(await this.succeeds(["rev-parse", "--git-dir"]))) return { isRepo: false, workingDirectory };
+    try {
+      await this.run(["rev-parse", "--git-dir"], { quiet: true });
+    } catch (failure) {
+      if (failure instanceof GitNotRunError) throw failure;
+      return { isRepo: false, workingDirectory };
+    }
     const state: GitRepositoryState = { isRepo: true, workingDirectory };
     // Independent questions, asked together: each is a run of git.
     const [branch, url] = await Promise.all([

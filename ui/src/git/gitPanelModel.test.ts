@@ -6,6 +6,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { createGitPanelModel, panelView, type GitPanelDoors } from "./gitPanelModel";
 import { worktreeChangesAnnounced } from "./worktreeChange";
 import { GitService } from "./GitService";
+import type { TrustAsker, TrustQuestion } from "../frame/gitSettingsTrust";
 import {
   gitWithoutIdentity,
   makeRepository,
@@ -20,12 +21,18 @@ afterAll(async () => {
   removeRepositories();
 });
 
-function setUp(repo: TestRepository, doors: Partial<GitPanelDoors> = {}, runner = realGit, folder = repo.dir) {
+function setUp(
+  repo: TestRepository,
+  doors: Partial<GitPanelDoors> = {},
+  runner = realGit,
+  folder = repo.dir,
+  ask?: TrustAsker,
+) {
   const chosen: string[] = [];
   const model = createGitPanelModel({
     projectPath: folder,
     folder,
-    service: new GitService(folder, runner),
+    service: ask ? new GitService(folder, runner, ask) : new GitService(folder, runner),
     doors: {
       pickFolder: () => Promise.resolve(null),
       findGitProjects: () => Promise.resolve([]),
@@ -71,6 +78,7 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
     expect(model.getState().repo).toMatchObject({ isRepo: true });
     expect(view.unstaged.map((entry) => entry.path).sort()).toEqual(["a.txt", "new.txt"]);
     expect(view.staged).toEqual([]);
+    expect(model.getState().statusLoaded).toBe(true);
     expect(model.history.getSnapshot().commits.map((commit) => commit.message)).toEqual(["First"]);
 
     // A second action while one runs is dropped.
@@ -95,6 +103,66 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
       message: { type: "success", title: "Committed", detail: "Second" },
     });
     expect(repo.git("log", "--format=%s").trim()).toBe("Second\nFirst");
+  });
+
+  it("loads a commit's files once, however often it is opened", async () => {
+    const repo = makeRepository();
+    repo.write("a.txt", "one\n");
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "First");
+    const ran: string[][] = [];
+    const counting = (args: string[], cwd: string) => (ran.push(args), realGit(args, cwd));
+    const { model } = setUp(repo, {}, counting);
+    await model.refresh();
+    const commit = model.history.getSnapshot().commits[0]!;
+    const opened = async () => {
+      model.toggleCommit(commit);
+      for (let tries = 0; tries < 400 && model.getState().expanded[commit.hash] === "loading"; tries += 1)
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      return model.getState().expanded[commit.hash];
+    };
+    expect(await opened()).toEqual([{ status: "A", path: "a.txt", additions: 1, deletions: 0 }]);
+    model.toggleCommit(commit);
+    expect(model.getState().expanded[commit.hash]).toBeUndefined();
+    expect(await opened()).toEqual([{ status: "A", path: "a.txt", additions: 1, deletions: 0 }]);
+    expect(ran.filter((args) => args.includes("diff-tree")).length).toBe(2); // its names, then its counts
+  });
+
+  it("says Git waits for the folder's trust, not that there is no repository, and asks again on request", async () => {
+    const repo = makeRepository();
+    repo.git("config", "core.gitProxy", "./proxy");
+    const answers = [false, true];
+    const asked: TrustQuestion[] = [];
+    const ask = (question: TrustQuestion) => (asked.push(question), answers.shift() ?? false);
+    const { model } = setUp(repo, {}, realGit, repo.dir, ask);
+
+    await model.refresh();
+    expect(model.getState()).toMatchObject({ repo: null, trustWait: expect.stringContaining('"core.gitproxy"') });
+    // A refresh does not ask again by itself.
+    await model.refresh();
+    expect(asked.length).toBe(1);
+    expect(model.getState().trustWait).not.toBeNull();
+
+    await model.askAgain();
+    expect(asked.length).toBe(2);
+    expect(model.getState()).toMatchObject({ trustWait: null, repo: { isRepo: true } });
+  });
+
+  it("shows the reason where the folder's settings cannot be read", async () => {
+    const repo = makeRepository();
+    // Output that is no UTF-8 is a failure, as the back end's.
+    repo.append(".git/config", [...new TextEncoder().encode('[filter "x"]\n\tclean = a '), 0xff, 10]);
+    const { model } = setUp(repo);
+    await model.refresh();
+    expect(model.getState()).toMatchObject({
+      repo: null,
+      loadFailed: true,
+      message: {
+        type: "error",
+        title: "Could not load repository",
+        detail: expect.stringContaining("could not be read"),
+      },
+    });
   });
 
   it("shows git's own words when it does not know who commits, with no hint about staging", async () => {

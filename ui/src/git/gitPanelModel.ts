@@ -5,6 +5,7 @@
 // window's doors are passed in, so it runs in tests without a page.
 
 import { errorText } from "../base/errorText";
+import { askAgain as askAgainAbout, UnskippableSettingError } from "../frame/gitSettingsTrust";
 import { readBinaryFile } from "../invoke";
 import type { DiffSides } from "./DiffView";
 import { isSameOrInside } from "../base/paths";
@@ -37,7 +38,13 @@ export type DiffRequest =
 
 export interface GitPanelState {
   repo: GitRepositoryState | null;
+  /** Why Git waits for the folder's trust before it runs here; null when it does not. */
+  trustWait: string | null;
+  /** The repository check failed: its message says why. */
+  loadFailed: boolean;
   status: GitStatusEntry[];
+  /** Whether a status has answered since the folder was opened. */
+  statusLoaded: boolean;
   branches: GitBranchSummary[];
   sync: GitSyncState;
   conflicts: string[];
@@ -80,6 +87,40 @@ export function panelView(state: GitPanelState) {
   };
 }
 
+/** Opening and closing a commit of the history. A commit's files never change: loaded once per hash. */
+function commitToggler(
+  git: GitService,
+  get: () => GitPanelState,
+  set: (patch: Partial<GitPanelState>) => void,
+  show: (message: PanelMessage) => void,
+) {
+  const commitFiles = new Map<string, GitCommitFile[]>();
+  const dropExpanded = (hash: string) => {
+    const { [hash]: _dropped, ...rest } = get().expanded;
+    set({ expanded: rest });
+  };
+  return async function toggleCommit(commit: GitCommit) {
+    if (get().expanded[commit.hash] !== undefined) {
+      dropExpanded(commit.hash);
+      return;
+    }
+    const known = commitFiles.get(commit.hash);
+    if (known) {
+      set({ expanded: { ...get().expanded, [commit.hash]: known } });
+      return;
+    }
+    set({ expanded: { ...get().expanded, [commit.hash]: "loading" } });
+    try {
+      const files = await git.getCommitFiles(commit.hash);
+      commitFiles.set(commit.hash, files);
+      set({ expanded: { ...get().expanded, [commit.hash]: files } });
+    } catch (failure) {
+      dropExpanded(commit.hash);
+      show(errorMessage(`Could not load the files of ${commit.abbreviated_hash}`, failure));
+    }
+  };
+}
+
 export function createGitPanelModel(options: {
   projectPath: string;
   folder: string;
@@ -90,7 +131,10 @@ export function createGitPanelModel(options: {
   const { projectPath, folder, service: git, doors, onFolderChosen } = options;
   let state: GitPanelState = {
     repo: null,
+    trustWait: null,
+    loadFailed: false,
     status: [],
+    statusLoaded: false,
     branches: [],
     sync: { upstream: null, ahead: 0, behind: 0 },
     conflicts: [],
@@ -116,6 +160,7 @@ export function createGitPanelModel(options: {
   const show = (message: PanelMessage) => set({ message });
 
   const history = new HistoryCommits();
+  const toggleCommit = commitToggler(git, () => state, set, show);
 
   const ask = (title: string, body: string, confirm: string) =>
     new Promise<boolean>((resolve) => set({ confirmation: { title, body, confirm, resolve } }));
@@ -136,7 +181,7 @@ export function createGitPanelModel(options: {
       }),
     ]);
     if (stamp !== generation) return;
-    if (entries) set({ status: entries });
+    if (entries) set({ status: entries, statusLoaded: true });
     if (sync) set({ sync });
   }
 
@@ -155,11 +200,13 @@ export function createGitPanelModel(options: {
     try {
       repo = await git.checkIfRepository();
     } catch (failure) {
-      show(errorMessage("Could not load repository", failure));
+      if (stamp !== generation) return;
+      if (failure instanceof UnskippableSettingError) set({ repo: null, trustWait: failure.reason });
+      else set({ repo: null, loadFailed: true, message: errorMessage("Could not load repository", failure) });
       return;
     }
     if (stamp !== generation) return;
-    set({ repo });
+    set({ repo, trustWait: null, loadFailed: false });
     if (!repo.isRepo) return;
     // The status of a large work tree takes longest: it starts at once, the
     // history and conflicts after their one quick check each.
@@ -528,26 +575,6 @@ export function createGitPanelModel(options: {
       await refresh();
     });
 
-  const dropExpanded = (hash: string) => {
-    const { [hash]: _dropped, ...rest } = state.expanded;
-    set({ expanded: rest });
-  };
-
-  async function toggleCommit(commit: GitCommit) {
-    if (state.expanded[commit.hash] !== undefined) {
-      dropExpanded(commit.hash);
-      return;
-    }
-    set({ expanded: { ...state.expanded, [commit.hash]: "loading" } });
-    try {
-      const files = await git.getCommitFiles(commit.hash);
-      set({ expanded: { ...state.expanded, [commit.hash]: files } });
-    } catch (failure) {
-      dropExpanded(commit.hash);
-      show(errorMessage(`Could not load the files of ${commit.abbreviated_hash}`, failure));
-    }
-  }
-
   function copyHash(commit: GitCommit) {
     void doors.copyText(commit.hash)?.then(
       () => show({ type: "success", title: `Copied ${commit.hash}` }),
@@ -618,6 +645,12 @@ export function createGitPanelModel(options: {
     push,
     publish,
     initialize,
+    /** Shows the trust question again for settings whose "no" held, then loads the folder. */
+    askAgain() {
+      askAgainAbout(git.workingDirectory);
+      set({ trustWait: null, repo: null, message: null });
+      return refresh();
+    },
     toggleCommit: (commit: GitCommit) => void toggleCommit(commit),
     copyHash,
     /** Looks for the project's git projects once, when the folder menu first opens. */

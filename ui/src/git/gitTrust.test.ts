@@ -36,7 +36,8 @@ afterAll(async () => {
   // Work-tree announcements go out 250 ms after a run: let them land while the page still exists.
   await worktreeChangesAnnounced();
   removeRepositories();
-});
+  // Many repositories to remove, on a machine that may be busy.
+}, 60_000);
 
 interface Armed {
   repo: TestRepository;
@@ -404,5 +405,95 @@ describe("submodules", { timeout: 120_000 }, () => {
     const asked: TrustQuestion[] = [];
     await new GitService(repo.dir, realGit, (question) => (asked.push(question), false)).getStatus({ strict: true });
     expect(asked.map(({ settings }) => settings)).toEqual([[{ key: "filter.fmt.clean", value: filter, where: "sub" }]]);
+  });
+});
+
+describe("settings that have Git write outside the folder", { timeout: 120_000 }, () => {
+  let open: Awaited<ReturnType<typeof serveRepositories>>;
+  let openRoot: string;
+  beforeAll(async () => {
+    openRoot = makeFolder();
+    open = await serveRepositories(openRoot);
+  });
+  afterAll(() => open.close());
+
+  /** A clone of an HTTP remote holding `files`, with nothing of its own yet; and a folder outside it. */
+  async function cloneOf(files: Record<string, string>) {
+    const name = `outside-${Math.random().toString(36).slice(2)}.git`;
+    await realGit(["init", "-q", "--bare", "-b", "main", `${openRoot}/${name}`], openRoot);
+    const source = makeRepository();
+    for (const [file, text] of Object.entries(files)) source.write(file, text);
+    source.git("add", ".");
+    source.git("commit", "-q", "-m", "base");
+    source.git("push", "-q", `${openRoot}/${name}`, "main");
+    const repo = makeRepository();
+    repo.git("remote", "add", "origin", `${open.url}/${name}`);
+    repo.git("config", "branch.main.remote", "origin");
+    repo.git("config", "branch.main.merge", "refs/heads/main");
+    return { repo, outside: repositoryAt(makeFolder()) };
+  }
+
+  it("never reads or replaces a cookie file the folder names until it is trusted", async () => {
+    const setUp = async () => {
+      const { repo, outside } = await cloneOf({ "a.txt": "one\n" });
+      outside.write(".bashrc", "MARK\n");
+      repo.git("config", "http.cookieFile", `${outside.dir}/.bashrc`);
+      repo.git("config", "http.saveCookies", "true");
+      return { repo, outside };
+    };
+    const { repo, outside } = await setUp();
+    const outcomes = [
+      await settled(panel(repo, false).fetch()),
+      await settled(room(repo).run(["fetch", "origin"])),
+      await settled(panel(repo, false).pull()),
+    ];
+    expect(outcomes).toEqual(["done", "done", "done"]);
+    expect(repo.read("a.txt")).toBe("one\n");
+    expect(outside.read(".bashrc")).toBe("MARK\n");
+
+    const trusted = await setUp();
+    await settled(panel(trusted.repo, true).fetch());
+    expect(trusted.outside.read(".bashrc")).toMatch(/^# Netscape HTTP Cookie File/);
+  });
+
+  it("asks before Git works in a work tree outside the folder; Cancel leaves Git off", async () => {
+    const setUp = async () => {
+      const { repo, outside } = await cloneOf({ ".bash_aliases": "echo ran\n" });
+      repo.git("config", "core.worktree", outside.dir);
+      return { repo, outside };
+    };
+    const { repo, outside } = await setUp();
+    const asked: TrustQuestion[] = [];
+    const declining = new GitService(repo.dir, realGit, (question) => (asked.push(question), false));
+    const outcomes = [
+      await settled(declining.pull()),
+      await settled(room(repo).run(["pull", "--no-rebase", "--no-edit", "origin", "main"])),
+    ];
+    expect(asked.map(({ settings, unskippable }) => [settings, unskippable])).toEqual([
+      [[{ key: "core.worktree", value: outside.dir }], true],
+    ]);
+    expect(outcomes).toEqual([
+      expect.stringContaining("Git waits for this folder's trust"),
+      expect.stringContaining("Git waits for this folder's trust"),
+    ]);
+    expect(() => outside.read(".bash_aliases")).toThrow(/ENOENT/);
+    // The refusal is no answer about the repository.
+    await expect(declining.checkIfRepository()).rejects.toThrow("Git waits for this folder's trust");
+
+    const trusted = await setUp();
+    await panel(trusted.repo, true).pull();
+    expect(trusted.outside.read(".bash_aliases")).toBe("echo ran\n");
+  });
+
+  it("asks nothing where the work tree is the folder itself, as a submodule's is", async () => {
+    const repo = makeRepository();
+    repo.git("config", "core.worktree", repo.dir);
+    repo.write("a.txt", "one\n");
+    const asked: TrustQuestion[] = [];
+    const status = await new GitService(repo.dir, realGit, (question) => (asked.push(question), false)).getStatus({
+      strict: true,
+    });
+    expect(status.map(({ path }) => path)).toEqual(["a.txt"]);
+    expect(asked).toEqual([]);
   });
 });

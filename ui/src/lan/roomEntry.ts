@@ -18,7 +18,8 @@ import { modelProblem } from "./roomAgent";
 import { peerText } from "./shareText";
 import { firstName, type RoomCore } from "./roomCore";
 import { announceEntry, reload } from "./roomFollow";
-import { repositoryProblem } from "./roomState";
+import { GitNotRunError } from "../frame/gitSettingsTrust";
+import { gitNotRunProblem, repositoryProblem } from "./roomState";
 
 /** A run keeps the name it started with: one under another name ends before the room is entered. */
 async function renameRun({ get, set, doors }: RoomCore, member: string) {
@@ -34,9 +35,16 @@ async function renameRun({ get, set, doors }: RoomCore, member: string) {
 export const createRoom = (core: RoomCore, roomName: string, leadRole: Role = "FRONTEND") =>
   core.run(async () => {
     const { get, set, doors } = core;
-    const repository = (await doors.repository?.().catch(() => null)) ?? null;
+    let notRun: GitNotRunError | null = null;
+    // Creating is the user's own step: a trust question answered "no" for now is asked again.
+    const repository =
+      (await doors.repository?.({ askAgain: true }).catch((failure: unknown) => {
+        if (failure instanceof GitNotRunError) notRun = failure;
+        return null;
+      })) ?? null;
     const name = roomName.trim() || (repository?.projectName ? `${repository.projectName} agent room` : "");
     const problem =
+      (notRun ? gitNotRunProblem(notRun) : null) ??
       repositoryProblem(repository) ??
       (modelProblem(await core.loadedAgent(), get().model)
         ? "Choose a model for your agent before creating the room."

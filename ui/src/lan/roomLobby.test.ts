@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { UnskippableSettingError } from "../frame/gitSettingsTrust";
 import type { LanCollabPeer, LanCollabStatus } from "../invoke/generated/contract";
 import { fakeRoomDoors } from "../testing/roomDoors";
 import type { RoomAgentChannel, RoomAgentModel } from "./roomAgent";
@@ -274,6 +275,24 @@ describe("creating and joining a nearby room", () => {
     expect(model.getState().notice?.text).toBe(text);
     expect(start).not.toHaveBeenCalled();
     expect(model.getState().status?.room).toBeNull();
+  });
+
+  it("says Git waits for the folder's trust, and asks again on each Create room", async () => {
+    const { model, doors, start } = setUp();
+    const asked: unknown[] = [];
+    doors.repository = async (options) => {
+      asked.push(options);
+      throw new UnskippableSettingError("core.gitproxy");
+    };
+    await flush();
+    model.setName("Ben Ortiz");
+    await model.create("Sprint");
+    expect(model.getState().notice?.text).toBe(
+      'Git waits for this folder\'s trust. Its settings name "core.gitproxy", which Git cannot be told to skip. ' +
+        "Choose Create room again to be asked.",
+    );
+    expect(asked).toEqual([{ askAgain: true }]);
+    expect(start).not.toHaveBeenCalled();
   });
 
   it.each([

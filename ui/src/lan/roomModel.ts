@@ -20,6 +20,7 @@ import {
   onLanCollabStatus,
 } from "../invoke";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { askAgain } from "../frame/gitSettingsTrust";
 import { getWindowProject } from "../frame/project";
 import { postNotification } from "../frame/notifications";
 import { GitService } from "../git";
@@ -66,10 +67,11 @@ export type {
 } from "./roomState";
 
 /** The window's project as a room shares it; null without a project or outside a Git repository. */
-async function projectRepository(): Promise<RoomRepository | null> {
+async function projectRepository(options: { askAgain?: boolean } = {}): Promise<RoomRepository | null> {
   const folder = getWindowProject().path;
   if (!folder) return null;
   const git = new GitService(folder);
+  if (options.askAgain) askAgain(git.workingDirectory);
   const state = await git.checkIfRepository();
   if (!state.isRepo) return null;
   // A detached head reads "HEAD (abc1234)": no branch to share.

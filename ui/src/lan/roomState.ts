@@ -19,6 +19,7 @@ import type {
   onLanCollabPeerSeen,
   onLanCollabStatus,
 } from "../invoke";
+import { type GitNotRunError, UnskippableSettingError } from "../frame/gitSettingsTrust";
 import type { NotificationPost } from "../frame/notifications";
 import { type Attachment, isShown, type ReplyReference, type Role } from "./roomBodies";
 import type { ImageEncoder } from "./roomAttachments";
@@ -122,7 +123,11 @@ export interface RoomDoors {
   };
   deviceName: () => string;
   /** The open project's name, remote address and current branch, which a new room shares. */
-  repository?: () => Promise<RoomRepository | null>;
+  /**
+   * The project's repository; null outside one. Fails where Git did not run (its settings unread,
+   * or waiting for the folder's trust); `askAgain` shows the trust question again first.
+   */
+  repository?: (options?: { askAgain?: boolean }) => Promise<RoomRepository | null>;
   agent: () => RoomAgentChannel | null;
   /** Settles once the page has lent the agent, if it can; a check of the model waits for it. */
   loadAgent?: () => Promise<void>;
@@ -148,6 +153,13 @@ export interface RoomRepository {
   branchName: string | null;
   /** The branch's upstream ("origin/main"); null without one. */
   upstream: string | null;
+}
+
+/** Why Git did not answer for the room: it waits for the folder's trust, or could not read its settings. */
+export function gitNotRunProblem(failure: GitNotRunError): string {
+  return failure instanceof UnskippableSettingError
+    ? `Git waits for this folder's trust. ${failure.reason} Choose Create room again to be asked.`
+    : failure.message;
 }
 
 /** Why this checkout cannot hold a room: no repository, or a branch without an upstream; null when it can. */
