@@ -26,6 +26,7 @@ import { forgetThinkingRefusals, getUrls } from "../models/localClient";
 import { modelBaseText, unreadableAddressError } from "../models/providerBases";
 import { removeLocalKey, saveLocalModelKey } from "../models/providerKeys";
 import { isKeyReference } from "../models/secretStore";
+import { takeNewLocalModelRequest, usePreferences } from "../../frame/preferencesStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice, useWindowValue } from "./fields";
 import {
@@ -69,10 +70,11 @@ interface Draft {
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const numberText = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? String(value) : "");
 
-function readDraft(): Draft {
-  const config = getAIConfig() ?? {};
+/** The stored model's form; `fresh` is the form of a new model, with nothing of the stored one. */
+function readDraft(fresh = false): Draft {
+  const config = fresh ? {} : (getAIConfig() ?? {});
   const local = config.provider === "local";
-  const active = getActiveModel();
+  const active = fresh ? undefined : getActiveModel();
   const repairs = typeof config.localMaxProtocolRepairs === "number" ? config.localMaxProtocolRepairs : 4;
   return {
     baseUrl: text(config.baseUrl) || DEFAULT_LOCAL_BASE_URL,
@@ -158,9 +160,10 @@ type TestOutcome =
   { state: "running" } | { state: "ok"; reply: string } | { state: "failed"; text: string } | { state: "mock" };
 
 export function LocalEnginePage() {
-  const [draft, setDraft] = useState(readDraft);
+  const { newLocalModel } = usePreferences();
+  const [draft, setDraft] = useState(() => readDraft(newLocalModel));
   const [discovery, setDiscovery] = useState<Discovery>(() =>
-    readDraft().baseUrl.trim() ? { state: "running" } : { state: "idle" },
+    readDraft(newLocalModel).baseUrl.trim() ? { state: "running" } : { state: "idle" },
   );
   const [notice, setNotice] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
   const [test, setTest] = useState<TestOutcome | null>(null);
@@ -182,18 +185,29 @@ export function LocalEnginePage() {
     void findModels(baseUrl, key).then(settle);
   }, []);
 
+  // The recognised preset until the user picks one: a kept custom address would otherwise read as "Other".
+  const [chosenPreset, setChosenPreset] = useState<PresetId | null>(null);
+
+  // On opening, and whenever a new model is asked for (the form then starts empty).
+  const opened = useRef(false);
   useEffect(() => {
-    const first = readDraft();
+    const fresh = takeNewLocalModelRequest();
+    if (opened.current && !fresh) return;
+    opened.current = true;
+    const first = readDraft(fresh);
+    if (fresh) {
+      setDraft(first);
+      setChosenPreset(null);
+      setNotice(null);
+      setTest(null);
+    }
     const mine = ++round.current;
     if (first.baseUrl.trim() === "") return;
     // The look taken on opening stays quiet when no server answers: the user has not asked for anything yet.
     void findModels(first.baseUrl, keyForRequests(first)).then((next) => {
       if (mine === round.current) setDiscovery(next.state === "failed" ? { state: "idle" } : next);
     });
-  }, []);
-
-  // The recognised preset until the user picks one: a kept custom address would otherwise read as "Other".
-  const [chosenPreset, setChosenPreset] = useState<PresetId | null>(null);
+  }, [newLocalModel]);
   const preset = chosenPreset ?? presetOf(draft.runtime, draft.baseUrl);
   const choosePreset = (id: PresetId) => {
     setChosenPreset(id);
