@@ -153,7 +153,14 @@ function pageClipboard(command: "cut" | "copy" | "paste") {
       ? focusBeforeMenu
       : document.querySelector<HTMLElement>(".monaco-editor textarea");
     target?.focus();
-    runEditingCommand(command).catch(() => document.execCommand(command));
+    runEditingCommand(command).catch(() => {
+      if (document.execCommand(command) || command !== "paste" || !target) return;
+      // A browser refuses a page's paste. A control that pastes what it holds
+      // itself (the explorer's copied or cut items) needs no clipboard text:
+      // it still gets the paste event, as the window would deliver it.
+      if (target.closest("input, textarea, [contenteditable]") !== null) return;
+      target.dispatchEvent(new ClipboardEvent("paste", { bubbles: true, cancelable: true }));
+    });
   };
 }
 
