@@ -48,7 +48,8 @@ async function twoWindows(suite, root) {
   return { first, second };
 }
 
-const waitingNotice = (page, text) => page.getByText(text).first().waitFor({ timeout: 15000 });
+// The silent case waits for the time a page has to answer first.
+const waitingNotice = (page, text) => page.getByText(text).first().waitFor({ timeout: 30000 });
 
 describe("Exit across windows", () => {
   const suite = frameSuite(setUp);
@@ -134,9 +135,13 @@ describe("Exit waiting on a window that does not answer", () => {
     writeFileSync(path.join(root, "a.txt"), "alpha\n");
     const { first, second } = await twoWindows(suite, root);
     const silentTitle = await second.title();
-    // A page that hears nothing: busy or hung, as far as the exit can tell.
+    // A page that hears nothing: busy or hung, as far as the exit can tell
+    // (the page's own dispatch, installed on its first listen, is kept out too).
     await second.evaluate(() => {
-      window.__TOVRANE_EVENTS__.dispatch = () => undefined;
+      Object.defineProperty(window.__TOVRANE_EVENTS__, "dispatch", {
+        get: () => () => undefined,
+        set: () => undefined,
+      });
     });
 
     await first.bringToFront();

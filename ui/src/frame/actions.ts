@@ -153,15 +153,19 @@ function pageClipboard(command: "cut" | "copy" | "paste") {
       ? focusBeforeMenu
       : document.querySelector<HTMLElement>(".monaco-editor textarea");
     target?.focus();
-    runEditingCommand(command).catch(() => {
-      if (document.execCommand(command) || command !== "paste" || !target) return;
-      // A browser refuses a page's paste. A control that pastes what it holds
-      // itself (the explorer's copied or cut items) needs no clipboard text:
-      // it still gets the paste event, as the window would deliver it.
-      if (target.closest("input, textarea, [contenteditable]") !== null) return;
-      target.dispatchEvent(new ClipboardEvent("paste", { bubbles: true, cancelable: true }));
-    });
+    runEditingCommand(command).catch(() => browserClipboard(command, target));
   };
+}
+
+// A browser runs the command on the page's selection and refuses a page's
+// paste. A focused control that is no text field, with no text selected,
+// gets the event itself, as the window delivers it: the explorer's tree
+// copies, cuts and pastes the items it holds without the clipboard's text.
+function browserClipboard(command: "cut" | "copy" | "paste", target: HTMLElement | null) {
+  const selected = !(document.getSelection()?.isCollapsed ?? true);
+  if (target && !selected && target.closest("input, textarea, [contenteditable]") === null)
+    target.dispatchEvent(new ClipboardEvent(command, { bubbles: true, cancelable: true }));
+  else document.execCommand(command);
 }
 
 export async function quitApplication() {

@@ -159,11 +159,20 @@ async function findModels(baseUrl: string, key: string): Promise<Discovery> {
 type TestOutcome =
   { state: "running" } | { state: "ok"; reply: string } | { state: "failed"; text: string } | { state: "mock" };
 
-export function LocalEnginePage() {
+/** The section; a request for a new model starts the page afresh, with nothing of the stored one. */
+export function LocalEngineSection() {
   const { newLocalModel } = usePreferences();
-  const [draft, setDraft] = useState(() => readDraft(newLocalModel));
+  const [form, setForm] = useState({ key: 0, fresh: newLocalModel });
+  useEffect(() => {
+    if (takeNewLocalModelRequest()) setForm((current) => ({ key: current.key + 1, fresh: true }));
+  }, [newLocalModel]);
+  return <LocalEnginePage key={form.key} fresh={form.fresh} />;
+}
+
+export function LocalEnginePage({ fresh = false }: { fresh?: boolean }) {
+  const [draft, setDraft] = useState(() => readDraft(fresh));
   const [discovery, setDiscovery] = useState<Discovery>(() =>
-    readDraft(newLocalModel).baseUrl.trim() ? { state: "running" } : { state: "idle" },
+    readDraft(fresh).baseUrl.trim() ? { state: "running" } : { state: "idle" },
   );
   const [notice, setNotice] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
   const [test, setTest] = useState<TestOutcome | null>(null);
@@ -185,29 +194,18 @@ export function LocalEnginePage() {
     void findModels(baseUrl, key).then(settle);
   }, []);
 
-  // The recognised preset until the user picks one: a kept custom address would otherwise read as "Other".
-  const [chosenPreset, setChosenPreset] = useState<PresetId | null>(null);
-
-  // On opening, and whenever a new model is asked for (the form then starts empty).
-  const opened = useRef(false);
   useEffect(() => {
-    const fresh = takeNewLocalModelRequest();
-    if (opened.current && !fresh) return;
-    opened.current = true;
     const first = readDraft(fresh);
-    if (fresh) {
-      setDraft(first);
-      setChosenPreset(null);
-      setNotice(null);
-      setTest(null);
-    }
     const mine = ++round.current;
     if (first.baseUrl.trim() === "") return;
     // The look taken on opening stays quiet when no server answers: the user has not asked for anything yet.
     void findModels(first.baseUrl, keyForRequests(first)).then((next) => {
       if (mine === round.current) setDiscovery(next.state === "failed" ? { state: "idle" } : next);
     });
-  }, [newLocalModel]);
+  }, [fresh]);
+
+  // The recognised preset until the user picks one: a kept custom address would otherwise read as "Other".
+  const [chosenPreset, setChosenPreset] = useState<PresetId | null>(null);
   const preset = chosenPreset ?? presetOf(draft.runtime, draft.baseUrl);
   const choosePreset = (id: PresetId) => {
     setChosenPreset(id);
