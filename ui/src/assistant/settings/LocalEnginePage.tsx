@@ -162,10 +162,9 @@ type TestOutcome =
 /** The section; a request for a new model starts the page afresh, with nothing of the stored one. */
 export function LocalEngineSection() {
   const { newLocalModel } = usePreferences();
-  const [form, setForm] = useState({ key: 0, fresh: newLocalModel });
-  useEffect(() => {
-    if (takeNewLocalModelRequest()) setForm((current) => ({ key: current.key + 1, fresh: true }));
-  }, [newLocalModel]);
+  const [form, setForm] = useState({ key: 0, fresh: newLocalModel, seen: newLocalModel });
+  if (newLocalModel !== form.seen)
+    setForm(newLocalModel ? { key: form.key + 1, fresh: true, seen: true } : { ...form, seen: false });
   return <LocalEnginePage key={form.key} fresh={form.fresh} />;
 }
 
@@ -193,8 +192,8 @@ export function LocalEnginePage({ fresh = false }: { fresh?: boolean }) {
     settle({ state: "running" });
     void findModels(baseUrl, key).then(settle);
   }, []);
-
   useEffect(() => {
+    if (fresh) takeNewLocalModelRequest();
     const first = readDraft(fresh);
     const mine = ++round.current;
     if (first.baseUrl.trim() === "") return;
