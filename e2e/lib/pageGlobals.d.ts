@@ -21,4 +21,5 @@ interface Window {
   launchScreenNotes: { ready: boolean; pointer: string }[];
   __TOVRANE__: any;
   __TOVRANE_IPC__: any;
+  __TOVRANE_EVENTS__: any;
 }

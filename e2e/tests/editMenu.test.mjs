@@ -1,19 +1,22 @@
 // End-to-end: the title bar's Edit "Undo"/"Redo" act in the editor that had
-// the focus, and the "Auto Save" and "Word Wrap" items name their setting;
-// the editor's context menu shows keys that reach their action, through the
-// real binary.
+// the focus, "Copy" and "Paste" in the explorer's tree, and the "Auto Save"
+// and "Word Wrap" items name their setting; the editor's context menu shows
+// keys that reach their action, through the real binary.
 
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { until } from "../lib/until.mjs";
 
 const setUp = await startFrameDoor();
 const { skip } = setUp;
 if (!skip) {
   writeFileSync(path.join(setUp.home, "project", "notes.txt"), "alpha\n");
   writeFileSync(path.join(setUp.home, "project", "data.json"), '{"first":1,"second":[2,3]}\n');
+  writeFileSync(path.join(setUp.home, "project", "carried.txt"), "carried\n");
+  mkdirSync(path.join(setUp.home, "project", "shelf"));
 }
 
 describe("Edit and setting items of the title bar", () => {
@@ -58,6 +61,29 @@ describe("Edit and setting items of the title bar", () => {
       await (await menu("File", "✓ Auto Save")).click();
       await (await menu("File", "Auto Save")).waitFor();
       await page.keyboard.press("Escape");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("copies and pastes the explorer's rows when the tree has the focus", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const tree = page.getByRole("tree", { name: "Files" });
+      const editItem = async (item) => {
+        await page.getByTestId("title-bar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+        await page.getByRole("menu").getByRole("menuitem", { name: item, exact: true }).click();
+      };
+      // A modified click selects a row without opening it: the tree keeps the focus.
+      await tree.getByRole("treeitem", { name: "carried.txt", exact: true }).click({ modifiers: ["Control"] });
+      await editItem("Copy");
+      await tree.getByRole("treeitem", { name: "shelf", exact: true }).click({ modifiers: ["Control"] });
+      await editItem("Paste");
+      const pasted = path.join(setUp.home, "project", "shelf", "carried.txt");
+      await until(() => existsSync(pasted), "Edit > Paste to put the copied file into the folder", 15000);
+      await tree.getByRole("treeitem", { name: "shelf", exact: true }).waitFor();
+      assert.equal(readFileSync(pasted, "utf8"), "carried\n");
+      assert.equal(readFileSync(path.join(setUp.home, "project", "carried.txt"), "utf8"), "carried\n");
     } finally {
       await page.close();
     }

@@ -3,8 +3,10 @@
 // window where Exit was chosen says which window asks (a browser tab cannot
 // be brought forward): Cancel there keeps the program and both windows.
 // Text typed into the first window after its own answer, while the other
-// still asks, is asked about again before the end; Save there writes the
-// file, then the program ends. Its own door: the test ends the program.
+// still asks, is asked about again before the end, and the tab in view names
+// it; Save there writes the file, then the program ends. A tab that does not
+// answer is named too, and closing it lets the exit go on. Each test has its
+// own door: each ends the program.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -15,6 +17,7 @@ import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { until } from "../lib/until.mjs";
 
 const setUp = await startFrameDoor();
+const silentSetUp = await startFrameDoor();
 const { skip } = setUp;
 
 const running = (pid) => {
@@ -26,17 +29,34 @@ const running = (pid) => {
   }
 };
 
+async function fileMenu(page, item) {
+  await page.getByTestId("title-bar").getByRole("menuitem", { name: "File", exact: true }).click();
+  await page.getByRole("menuitem", { name: item, exact: true }).click();
+}
+
+/** The project's window and a second one opened from it (a tab of its own), both in the dev workspace. */
+async function twoWindows(suite, root) {
+  const first = await suite.browser.context.newPage();
+  await first.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
+  await first.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+  if (await first.getByTestId("vibe-workspace").isVisible()) await first.keyboard.press("Control+Shift+D");
+  const opened = first.context().waitForEvent("page");
+  await fileMenu(first, "Open Project in New Window");
+  const second = await opened;
+  await second.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+  if (await second.getByTestId("vibe-workspace").isVisible()) await second.keyboard.press("Control+Shift+D");
+  return { first, second };
+}
+
+// The silent case waits for the time a page has to answer first.
+const waitingNotice = (page, text) => page.getByText(text).first().waitFor({ timeout: 30000 });
+
 describe("Exit across windows", () => {
   const suite = frameSuite(setUp);
   let root;
   after(() => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
-
-  async function fileMenu(page, item) {
-    await page.getByTestId("title-bar").getByRole("menuitem", { name: "File", exact: true }).click();
-    await page.getByRole("menuitem", { name: item, exact: true }).click();
-  }
 
   it(
     "asks the other window about its unsaved file, asks again about text typed meanwhile, and ends on Save",
@@ -45,18 +65,8 @@ describe("Exit across windows", () => {
       root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-exit-")));
       writeFileSync(path.join(root, "a.txt"), "alpha\n");
       writeFileSync(path.join(root, "b.txt"), "beta\n");
-      const first = await suite.browser.context.newPage();
-      await first.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
-      await first.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
-      if (await first.getByTestId("vibe-workspace").isVisible()) await first.keyboard.press("Control+Shift+D");
-
-      // In a browser the second window is a tab of its own.
-      const opened = first.context().waitForEvent("page");
-      await fileMenu(first, "Open Project in New Window");
-      const second = await opened;
+      const { first, second } = await twoWindows(suite, root);
       const tree = second.getByRole("tree", { name: "Files" });
-      await tree.waitFor({ timeout: 15000 });
-      if (await second.getByTestId("vibe-workspace").isVisible()) await second.keyboard.press("Control+Shift+D");
       await tree.getByRole("treeitem", { name: "b.txt", exact: true }).click();
       await second.locator(".view-lines").getByText("beta").waitFor({ timeout: 20000 });
       await second.locator(".view-lines").click();
@@ -100,10 +110,50 @@ describe("Exit across windows", () => {
       await question.getByRole("button", { name: "Save", exact: true }).click();
       await firstQuestion.waitFor();
       assert.ok(running(suite.door.pid), "the program waits for the first window's second answer");
+      // The second tab, where the last answer was given, says where the question is now.
+      await waitingNotice(second, `The window "${await first.title()}" asks about its unsaved changes.`);
+      await second.screenshot({
+        path: path.join(import.meta.dirname, "..", "screenshots", "exit-asked-again-notice.png"),
+      });
       await firstQuestion.getByRole("button", { name: "Save", exact: true }).click();
       await until(() => !running(suite.door.pid), "the program to end", 15000);
       assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\nunsaved");
       assert.equal(readFileSync(path.join(root, "a.txt"), "utf8"), "alpha\nfirst later");
     },
   );
+});
+
+describe("Exit waiting on a window that does not answer", () => {
+  const suite = frameSuite(silentSetUp);
+  let root;
+  after(() => {
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it("names the silent tab, and goes on once that tab is closed", { skip }, async () => {
+    root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-exit-silent-")));
+    writeFileSync(path.join(root, "a.txt"), "alpha\n");
+    const { first, second } = await twoWindows(suite, root);
+    const silentTitle = await second.title();
+    // A page that hears nothing: busy or hung, as far as the exit can tell
+    // (the page's own dispatch, installed on its first listen, is kept out too).
+    await second.evaluate(() => {
+      Object.defineProperty(window.__TOVRANE_EVENTS__, "dispatch", {
+        get: () => () => undefined,
+        set: () => undefined,
+      });
+    });
+
+    await first.bringToFront();
+    await fileMenu(first, "Exit");
+    await waitingNotice(
+      first,
+      `The window "${silentTitle}" does not answer. Exit goes on once it answers or is closed.`,
+    );
+    assert.ok(running(suite.door.pid), "the program waits for the silent window");
+    await first.screenshot({ path: path.join(import.meta.dirname, "..", "screenshots", "exit-silent-notice.png") });
+
+    await second.close();
+    await until(() => !running(suite.door.pid), "the program to end once the silent tab is closed", 30000);
+  });
 });

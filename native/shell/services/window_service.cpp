@@ -3,8 +3,9 @@
 // maximize, close, start dragging, the drag region's double-click toggle,
 // the Edit menu's cut, copy and paste, the page's problem reports, bringing
 // the window to the front), the labels of the open windows (Exit asks each of
-// them first) and the shell's question in place of a window that does not
-// answer Exit's; every other control is not declared, so the bridge refuses it.
+// them first), the title of another open window (Exit names one that does not
+// answer) and the shell's question in place of a window that does not answer
+// Exit's; every other control is not declared, so the bridge refuses it.
 // Positions and sizes are physical pixels.
 #include <cstdio>
 
@@ -85,6 +86,13 @@ Result<bool> ask_if_unresponsive(ShellCore& shell, std::string label) {
   return window->ask_if_unresponsive();
 }
 
+// Null for a window already gone.
+Result<std::optional<std::string>> title_of(ShellCore& shell, std::string label) {
+  auto window = shell.find_window(label);
+  if (!window || !window->is_open()) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(window->title()));
+}
+
 Result<void> toggle_maximize(ShellWindow& window) {
   auto maximized = TRY(window.is_maximized());
   return maximized ? window.unmaximize() : window.maximize();
@@ -129,6 +137,7 @@ void add_window_service(ServiceTable& table) {
                 commands::arg<std::string>("text"));
   table.add_now("window", "ask_if_unresponsive", ask_if_unresponsive, shell_handle,
                 commands::arg<std::string>("label"));
+  table.add_now("window", "title_of", title_of, shell_handle, commands::arg<std::string>("label"));
   table.add_now(
       "window", "labels",
       [](ShellCore& shell) -> Result<std::vector<std::string>> { return shell.open_window_labels(); }, shell_handle);

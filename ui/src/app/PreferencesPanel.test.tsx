@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { PreferencesHost } from "./PreferencesHost";
-import { closePreferences, openPreferences } from "../frame/preferencesStore";
+import { closePreferences, openPreferences, updateFeatureSettings } from "../frame/preferencesStore";
 
 // The panel's module is large: compile it once before the tests, whose limits catch hangs, not a slow machine.
 beforeAll(() => import("./PreferencesPanel"), 120000);
@@ -100,6 +100,31 @@ describe("Preferences", () => {
     fireEvent.click(within(panel).getByRole("switch", { name: "Developer mode" }));
     expect(within(sections).queryByRole("button", { name: "Local Engine" })).toBeNull();
     expect(within(panel).getByRole("heading", { name: "Developer" })).toBeTruthy();
+  });
+
+  it("starts a new local model's form when asked, and shows the stored model otherwise", async () => {
+    act(() => updateFeatureSettings({ developerMode: true, localModels: true }));
+    localStorage.setItem(
+      "tovrane-ai-config",
+      JSON.stringify({ provider: "local", baseUrl: "http://127.0.0.1:9/v1", openaiModel: "stored-qwen" }),
+    );
+    localStorage.setItem("tovrane-open-local-model-settings", "true");
+    const panel = await openPanel();
+    const modelName = () => within(panel).getByLabelText("Model name") as HTMLInputElement;
+    await within(panel).findByRole("region", { name: "Local Engine" }, { timeout: 15000 });
+    expect(modelName().value).toBe("");
+    expect((within(panel).getByLabelText("Address") as HTMLInputElement).value).not.toBe("http://127.0.0.1:9/v1");
+    expect(localStorage.getItem("tovrane-open-local-model-settings")).toBeNull();
+
+    // Asked for again while it shows the stored model: the form starts anew.
+    const sections = within(panel).getByRole("navigation", { name: "Sections" });
+    fireEvent.click(within(sections).getByRole("button", { name: "App Settings" }));
+    fireEvent.click(within(sections).getByRole("button", { name: "Local Engine" }));
+    expect(modelName().value).toBe("stored-qwen");
+    act(() => void window.dispatchEvent(new CustomEvent("tovrane-local-model-settings-required")));
+    expect(modelName().value).toBe("");
+    expect(localStorage.getItem("tovrane-open-local-model-settings")).toBeNull();
+    act(() => updateFeatureSettings({ developerMode: false, localModels: false }));
   });
 
   it("switches the crash dialog on and shows the latest report", async () => {

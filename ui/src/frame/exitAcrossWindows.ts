@@ -13,11 +13,13 @@ import {
   listAppWindows,
   listen,
   type Unlisten,
+  windowTitleOf,
 } from "../invoke";
 import { postNotification } from "./notifications";
 
 const ASK_EVENT = "tovrane-exit-ask";
 const ANSWER_EVENT = "tovrane-exit-answer";
+const WAITING_EVENT = "tovrane-exit-waiting";
 
 interface Ask {
   id: string;
@@ -28,9 +30,15 @@ interface Ask {
 
 interface Answer {
   id: string;
-  /** "asking" when the window puts its question (with its title); then the user's answer. */
+  /** "asking" when the window puts its question; then the user's answer. */
   state: "asking" | "leave" | "stay";
-  title?: string;
+}
+
+/** Sent to every window: the exit waits for window `label`, which asks or does not answer. */
+interface Waiting {
+  label: string;
+  title: string;
+  state: "asking" | "silent";
 }
 
 /** The page's side of the question: whether leaving would ask, the question itself, and the way to the front. */
@@ -39,7 +47,7 @@ export interface LeaveQuestion {
   wouldAsk(again: boolean): boolean;
   /** The window's own question; true when the user lets it go. */
   confirm(): Promise<boolean>;
-  /** Brings this window in front of the one where Exit was chosen. */
+  /** Brings this window in front of the one the user last answered in. */
   bringToFront(): Promise<void>;
 }
 
@@ -51,16 +59,23 @@ export interface LeaveQuestion {
 const HEARD_WITHIN_MS = 5000;
 const STILL_OPEN_EVERY_MS = 1000;
 
-/** Answers the exit questions of other windows with this window's own question. */
-export function answerExitQuestions(question: LeaveQuestion): Promise<Unlisten> {
-  return listen<Ask>(ASK_EVENT, (event) => {
+/**
+ * Answers the exit questions of other windows with this window's own
+ * question, and in a browser tab says which window the exit waits for.
+ */
+export async function answerExitQuestions(question: LeaveQuestion): Promise<Unlisten> {
+  const stopWaiting = await listen<Waiting>(WAITING_EVENT, (event) => {
+    const { label, title, state } = event.payload;
+    // A desktop window is brought to the front instead; the window named knows it asks.
+    if (isBrowserTab() && label !== currentWindowLabel()) postWaitingNotice(title || label, state);
+  });
+  const stopAsks = await listen<Ask>(ASK_EVENT, (event) => {
     const { id, from, again } = event.payload;
     if (from === currentWindowLabel()) return;
-    const answer = (state: Answer["state"], title?: string) =>
-      emit(ANSWER_EVENT, { id, state, title } satisfies Answer, from);
+    const answer = (state: Answer["state"]) => emit(ANSWER_EVENT, { id, state } satisfies Answer, from);
     const asked = question.wouldAsk(again === true)
-      ? answer("asking", document.title)
-          .then(() => question.bringToFront().catch(() => undefined))
+      ? answer("asking")
+          .then(() => showAsking(question))
           .then(() => question.confirm())
       : Promise.resolve(true);
     void asked
@@ -70,6 +85,35 @@ export function answerExitQuestions(question: LeaveQuestion): Promise<Unlisten> 
       )
       .catch((failure: unknown) => console.error("Failed to answer the exit question:", failure));
   });
+  return () => {
+    stopWaiting();
+    stopAsks();
+  };
+}
+
+function postWaitingNotice(name: string, state: Waiting["state"]) {
+  postNotification({
+    kind: "warning",
+    title: "Exit is waiting for another window",
+    body:
+      state === "asking"
+        ? `The window "${name}" asks about its unsaved changes.`
+        : `The window "${name}" does not answer. Exit goes on once it answers or is closed.`,
+    nativePolicy: "never",
+  });
+}
+
+/** Tells every window that the exit waits for `label` (the browser tabs say so). */
+function announceWaiting(label: string, title: string, state: Waiting["state"]) {
+  return emit(WAITING_EVENT, { label, title, state } satisfies Waiting).catch(() => undefined);
+}
+
+// This window is about to ask: it comes in front of the one where the user
+// last answered, or, a browser tab that cannot, the other tabs name it.
+async function showAsking(question: Pick<LeaveQuestion, "bringToFront">) {
+  const label = currentWindowLabel();
+  if (label !== null) await announceWaiting(label, document.title, "asking");
+  await question.bringToFront().catch(() => undefined);
 }
 
 type Outcome = "left" | "asked-left" | "stay";
@@ -83,31 +127,33 @@ async function askWindow(label: string, from: string, again: boolean): Promise<O
   const decided = new Promise<Outcome>((resolve) => (settle = resolve));
   const stop = await listen<Answer>(ANSWER_EVENT, (event) => {
     if (event.payload.id !== id) return;
-    if (event.payload.state !== "asking")
-      settle(event.payload.state === "stay" ? "stay" : heard ? "asked-left" : "left");
-    else {
-      heard = true;
-      // A browser tab cannot be brought forward: this one says where the question is.
-      if (isBrowserTab())
-        postNotification({
-          kind: "warning",
-          title: "Exit is waiting for another window",
-          body: `The window "${event.payload.title || label}" asks about its unsaved changes.`,
-          nativePolicy: "never",
-        });
-    }
+    if (event.payload.state === "asking") heard = true;
+    else settle(event.payload.state === "stay" ? "stay" : heard ? "asked-left" : "left");
   });
   const started = Date.now();
+  let named = false;
   const watch = setInterval(() => {
     void listAppWindows().then(
       (labels) => {
         // A window closed meanwhile no longer holds the exit.
         if (!labels.includes(label)) settle("left");
-        else if (!heard && !askedNatively && Date.now() - started > HEARD_WITHIN_MS && !isBrowserTab())
-          void askWindowIfUnresponsive(label).then(
-            (asked) => (askedNatively ||= asked),
+        else if (heard || Date.now() - started <= HEARD_WITHIN_MS) return;
+        else if (!isBrowserTab()) {
+          if (!askedNatively)
+            void askWindowIfUnresponsive(label).then(
+              (asked) => (askedNatively ||= asked),
+              () => undefined,
+            );
+        } else if (!named) {
+          // A browser tab cannot be asked in its place: the tabs say which one holds the exit.
+          named = true;
+          void windowTitleOf(label).then(
+            (title) => {
+              if (title !== null) void announceWaiting(label, title, "silent");
+            },
             () => undefined,
           );
+        }
       },
       () => undefined,
     );
@@ -122,13 +168,15 @@ async function askWindow(label: string, from: string, again: boolean): Promise<O
 }
 
 /** True when this window and every other one let the program end. */
-export async function confirmExitEverywhere(here: Pick<LeaveQuestion, "wouldAsk" | "confirm">): Promise<boolean> {
+export async function confirmExitEverywhere(here: LeaveQuestion): Promise<boolean> {
   if (!(await here.confirm())) return false;
   const label = currentWindowLabel();
   if (label === null) return true;
   for (let again = false; ; again = true) {
     let asked = false;
     if (again && here.wouldAsk(true)) {
+      // Another window asked last and is in front: this one asks in view, as they did.
+      await showAsking(here);
       if (!(await here.confirm())) return false;
       asked = true;
     }

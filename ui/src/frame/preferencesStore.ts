@@ -44,9 +44,11 @@ export interface PreferencesState {
   open: boolean;
   section: SectionId;
   displayMode: DisplayMode;
+  /** The Local Engine section is to start the form for a new model, not the stored one. */
+  newLocalModel: boolean;
 }
 
-let state: PreferencesState = { open: false, section: "app", displayMode: "modal" };
+let state: PreferencesState = { open: false, section: "app", displayMode: "modal", newLocalModel: false };
 const changes = createEmitter();
 
 function commit(next: PreferencesState) {
@@ -63,10 +65,20 @@ export function openPreferences(section?: SectionId) {
 }
 
 export function showPreferences(section: SectionId = "app") {
-  commit({ open: true, section, displayMode: readDisplayMode() });
+  commit({ ...state, open: true, section, displayMode: readDisplayMode() });
 }
 
-export const closePreferences = () => commit({ ...state, open: false });
+export const closePreferences = () => commit({ ...state, open: false, newLocalModel: false });
+
+/** Asks the Local Engine section for a new model's form the next time it is shown. */
+export const requestNewLocalModel = () => commit({ ...state, newLocalModel: true });
+
+/** True once after `requestNewLocalModel`: the caller starts the new model's form. */
+export function takeNewLocalModelRequest(): boolean {
+  if (!state.newLocalModel) return false;
+  commit({ ...state, newLocalModel: false });
+  return true;
+}
 export const selectSection = (section: SectionId) => commit({ ...state, section });
 
 export function setDisplayMode(displayMode: DisplayMode) {

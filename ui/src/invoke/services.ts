@@ -233,6 +233,8 @@ export const isWindowMaximized = () => service("window", "is_maximized");
 export const isWindowFullscreen = () => service("window", "is_fullscreen");
 /** The labels of the open windows. */
 export const listAppWindows = () => service("window", "labels");
+/** The title of open window `label`; null once it is gone. */
+export const windowTitleOf = (label: string) => service("window", "title_of", { label });
 export const startWindowDrag = () => service("window", "start_dragging");
 /** The Edit menu's clipboard actions, run by the window itself (page script has no clipboard access). */
 export const runEditingCommand = (command: "cut" | "copy" | "paste") => service("window", "edit", { command });

@@ -4,7 +4,7 @@
 
 import { useEffect } from "react";
 import { AUTH_REQUIRED_EVENT } from "../../frame/actions";
-import { selectSection, showPreferences } from "../../frame/preferencesStore";
+import { requestNewLocalModel, selectSection, showPreferences } from "../../frame/preferencesStore";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { dispatchWindowEvent, onWindowEvent } from "../../base/windowEvents";
 
@@ -36,7 +36,10 @@ export function useAccountOpeners() {
   }, []);
 }
 
-/** Removes the one-shot keys that are set; answers the section they select, if any. */
+/**
+ * Removes the one-shot keys that are set; answers the section they select, if
+ * any. The local model's key also has that section start a new model's form.
+ */
 export function consumeOneShotKeys(): "profile" | "local" | null {
   let section: "profile" | "local" | null = null;
   if (getPersistentSetting(OPEN_LOCAL_MODEL_KEY) === "true") {
@@ -47,6 +50,7 @@ export function consumeOneShotKeys(): "profile" | "local" | null {
     void Promise.resolve(removePersistentSetting(OPEN_ACCOUNT_KEY)).catch(() => undefined);
     section = "profile";
   }
+  if (section === "local") requestNewLocalModel();
   return section;
 }
 

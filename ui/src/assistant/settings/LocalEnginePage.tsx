@@ -26,6 +26,7 @@ import { forgetThinkingRefusals, getUrls } from "../models/localClient";
 import { modelBaseText, unreadableAddressError } from "../models/providerBases";
 import { removeLocalKey, saveLocalModelKey } from "../models/providerKeys";
 import { isKeyReference } from "../models/secretStore";
+import { takeNewLocalModelRequest, usePreferences } from "../../frame/preferencesStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice, useWindowValue } from "./fields";
 import {
@@ -69,10 +70,11 @@ interface Draft {
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const numberText = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? String(value) : "");
 
-function readDraft(): Draft {
-  const config = getAIConfig() ?? {};
+/** The stored model's form; `fresh` is the form of a new model, with nothing of the stored one. */
+function readDraft(fresh = false): Draft {
+  const config = fresh ? {} : (getAIConfig() ?? {});
   const local = config.provider === "local";
-  const active = getActiveModel();
+  const active = fresh ? undefined : getActiveModel();
   const repairs = typeof config.localMaxProtocolRepairs === "number" ? config.localMaxProtocolRepairs : 4;
   return {
     baseUrl: text(config.baseUrl) || DEFAULT_LOCAL_BASE_URL,
@@ -157,10 +159,19 @@ async function findModels(baseUrl: string, key: string): Promise<Discovery> {
 type TestOutcome =
   { state: "running" } | { state: "ok"; reply: string } | { state: "failed"; text: string } | { state: "mock" };
 
-export function LocalEnginePage() {
-  const [draft, setDraft] = useState(readDraft);
+/** The section; a request for a new model starts the page afresh, with nothing of the stored one. */
+export function LocalEngineSection() {
+  const { newLocalModel } = usePreferences();
+  const [form, setForm] = useState({ key: 0, fresh: newLocalModel, seen: newLocalModel });
+  if (newLocalModel !== form.seen)
+    setForm(newLocalModel ? { key: form.key + 1, fresh: true, seen: true } : { ...form, seen: false });
+  return <LocalEnginePage key={form.key} fresh={form.fresh} />;
+}
+
+export function LocalEnginePage({ fresh = false }: { fresh?: boolean }) {
+  const [draft, setDraft] = useState(() => readDraft(fresh));
   const [discovery, setDiscovery] = useState<Discovery>(() =>
-    readDraft().baseUrl.trim() ? { state: "running" } : { state: "idle" },
+    readDraft(fresh).baseUrl.trim() ? { state: "running" } : { state: "idle" },
   );
   const [notice, setNotice] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
   const [test, setTest] = useState<TestOutcome | null>(null);
@@ -181,16 +192,16 @@ export function LocalEnginePage() {
     settle({ state: "running" });
     void findModels(baseUrl, key).then(settle);
   }, []);
-
   useEffect(() => {
-    const first = readDraft();
+    if (fresh) takeNewLocalModelRequest();
+    const first = readDraft(fresh);
     const mine = ++round.current;
     if (first.baseUrl.trim() === "") return;
     // The look taken on opening stays quiet when no server answers: the user has not asked for anything yet.
     void findModels(first.baseUrl, keyForRequests(first)).then((next) => {
       if (mine === round.current) setDiscovery(next.state === "failed" ? { state: "idle" } : next);
     });
-  }, []);
+  }, [fresh]);
 
   // The recognised preset until the user picks one: a kept custom address would otherwise read as "Other".
   const [chosenPreset, setChosenPreset] = useState<PresetId | null>(null);

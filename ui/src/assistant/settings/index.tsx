@@ -1,14 +1,14 @@
 // The AI pages of the Preferences panel.
 
 import { ChatPage } from "./ChatPage";
-import { LocalEnginePage } from "./LocalEnginePage";
+import { LocalEngineSection } from "./LocalEnginePage";
 import { ModelsPage } from "./ModelsPage";
 import { PermissionsPage } from "./PermissionsPage";
 import { SearchKeysPage } from "./SearchKeysPage";
 import "./aiSettings.css";
 
 const PAGES = {
-  local: LocalEnginePage,
+  local: LocalEngineSection,
   models: ModelsPage,
   chat: ChatPage,
   permissions: PermissionsPage,

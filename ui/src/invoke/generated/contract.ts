@@ -1507,6 +1507,12 @@ export interface Services {
       args: Record<never, never>;
       result: string;
     };
+    title_of: {
+      args: {
+        label: string;
+      };
+      result: string | null;
+    };
     toggle_maximize: {
       args: Record<never, never>;
       result: null;
@@ -1718,6 +1724,7 @@ export const SERVICE_NAMES: readonly string[] = [
   "window.start_dragging",
   "window.theme",
   "window.title",
+  "window.title_of",
   "window.toggle_maximize",
   "window.unmaximize",
 ];
