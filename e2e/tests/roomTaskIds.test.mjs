@@ -103,8 +103,8 @@ describe("room tasks named by their sender and id", () => {
     // Mallory: a third device on the link, heard in the room and admitted by Beta.
     impostor = await network.impostor();
     await betaLayer.evaluate(async () => {
-      window.__heard = [];
-      await window.tovraneInvokeLayer.listen("lan-collab-peer-seen", (event) => window.__heard.push(event.payload));
+      window.e2eHeard = [];
+      await window.tovraneInvokeLayer.listen("lan-collab-peer-seen", (event) => window.e2eHeard.push(event.payload));
     });
     trap = net.createServer((socket) => socket.resume());
     await new Promise((resolve) => trap.listen(0, impostor, () => resolve(undefined)));
@@ -128,7 +128,7 @@ describe("room tasks named by their sender and id", () => {
     announce();
     announcing = setInterval(announce, 1000);
     // Admitted once Beta has heard it.
-    await betaLayer.waitForFunction((id) => window.__heard.some((peer) => peer.deviceId === id), MALLORY, {
+    await betaLayer.waitForFunction((id) => window.e2eHeard.some((peer) => peer.deviceId === id), MALLORY, {
       timeout: 20000,
     });
     const admitted = await invokeFromPage(betaLayer, "lan_collab_admit_member", { deviceId: MALLORY, admit: true });
@@ -291,7 +291,7 @@ describe("room tasks named by their sender and id", () => {
           [started.taskId, "Checked Build C."],
         ],
       );
-      const notice = played.findLast((text) => text.startsWith("[BACKGROUND TASK FINISHED]"));
+      const notice = played.filter((text) => text.startsWith("[BACKGROUND TASK FINISHED]")).at(-1);
       assert.match(notice, /\nTask: Build C\n/);
     },
   );
