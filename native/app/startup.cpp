@@ -51,7 +51,6 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders, FrameOption
   // the rest in table order.
   states.manage<RendererHealth>();
   states.manage<terminal::TerminalMap>();
-  states.manage<terminal::GitRuns>();
   states.manage<LaunchAuthState>();
   states.manage<PendingDesktopAuthUrl>();
   states.manage<OpenWithState>();
@@ -108,7 +107,7 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
     if (event == shell::RunEvent::exit) {
       terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), std::nullopt);
       // A git waiting on a named pipe would otherwise outlive the program.
-      terminal::end_git_runs(*app.states().find<terminal::GitRuns>());
+      terminal::end_git_runs(app.states().find<terminal::TerminalMap>()->git_runs);
       workspace::stop_all_watching(*app.states().find<workspace::WatcherState>());
     }
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) frame.clean_exit();

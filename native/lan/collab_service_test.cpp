@@ -86,7 +86,12 @@ class LanCollab : public ::testing::Test {
     return lines;
   }
 
+  // A time a little before the test began: older than the room's own notices,
+  // and within the clock skew a peer is allowed.
+  std::string recent(int offset) const { return std::to_string(recent_base_ms_ + offset); }
+
   LanNetwork network_;
+  const std::uint64_t recent_base_ms_ = static_cast<std::uint64_t>(now_ms()) - 30000;
 };
 
 TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
@@ -165,9 +170,9 @@ TEST_F(LanCollab, AWaitingDevicesMessagesWaitForTheHostsWord) {
   // one from another address than the one it is admitted at.
   for (int number = 1; number <= 4; ++number)
     send_raw(port, envelope_of(room_id, "joiner", "j" + std::to_string(number), "SYSTEM",
-                               "\"joiner " + std::to_string(number) + "\"", std::to_string(number)));
-  send_raw(port, envelope_of(room_id, "refused", "r1", "SYSTEM", R"("refused 1")", "5"));
-  send_raw(port, envelope_of(room_id, "moved", "m1", "SYSTEM", R"("moved 1")", "6"), "127.0.0.2");
+                               "\"joiner " + std::to_string(number) + "\"", recent(number)));
+  send_raw(port, envelope_of(room_id, "refused", "r1", "SYSTEM", R"("refused 1")", recent(5)));
+  send_raw(port, envelope_of(room_id, "moved", "m1", "SYSTEM", R"("moved 1")", recent(6)), "127.0.0.2");
   ASSERT_TRUE(device.wait_until([&] { return held_count() == 5; }));
   EXPECT_TRUE(device.payloads("lan-collab-message-received").empty()) << "nothing reaches the page before the word";
   for (const char* id : {"joiner", "refused", "moved"}) {
@@ -188,7 +193,7 @@ TEST_F(LanCollab, AWaitingDevicesMessagesWaitForTheHostsWord) {
                                       "Tovrane/SYSTEM/SYSTEM: Host is hosting Den on the local network."}));
 
   // A new room holds nothing of the old one's waiting devices.
-  send_raw(port, envelope_of(room_id, "late", "l1", "SYSTEM", R"("late")", "7"));
+  send_raw(port, envelope_of(room_id, "late", "l1", "SYSTEM", R"("late")", recent(7)));
   ASSERT_TRUE(device.wait_until([&] { return held_count() == 1; }));
   device.call_ok("lan_collab_start", R"({"roomName":"Other"})");
   EXPECT_EQ(held_count(), 0u);
@@ -265,10 +270,10 @@ TEST_F(LanCollab, ReceiversRefuseBrokenEnvelopesAndOtherRooms) {
     EXPECT_EQ(device.payloads("lan-collab-error").back().as_string(), entry.error);
   }
   // Silently dropped: another protocol, another room.
-  send_raw(port, envelope("tovrane-lan-share-v1", room_id, "s", "m1", "5"));
-  send_raw(port, envelope("tovrane-lan-collab-v1", "lan-room-other", "s", "m2", "5"));
+  send_raw(port, envelope("tovrane-lan-share-v1", room_id, "s", "m1", recent(5)));
+  send_raw(port, envelope("tovrane-lan-collab-v1", "lan-room-other", "s", "m2", recent(5)));
   // Dropped: a sender that was not admitted.
-  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "stranger", "m3", "5"));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "stranger", "m3", recent(5)));
   // Members are heard announcing themselves; "c" from another address.
   for (const char* id : {"a", "b"})
     send_datagram(R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":")" + std::string(id) +
@@ -279,12 +284,12 @@ TEST_F(LanCollab, ReceiversRefuseBrokenEnvelopesAndOtherRooms) {
   for (const char* id : {"a", "b", "c"})
     device.call_ok("lan_collab_admit_member", R"({"deviceId":")" + std::string(id) + R"(","admit":true})");
   // Dropped: an admitted member's id claimed from another address.
-  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "c", "m4", "5"));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "c", "m4", recent(5)));
   // Stored: one per sender and id, in time order; a repeat is reported again.
-  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
-  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "b", "same", "3"));
-  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
-  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "c", "m5", "4"), "127.0.0.2");
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", recent(9)));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "b", "same", recent(3)));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", recent(9)));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "c", "m5", recent(4)), "127.0.0.2");
   ASSERT_TRUE(device.wait("lan-collab-message-received", 4));
   const Value listed = device.call_ok("lan_collab_messages");
   const auto& log = listed.as_array();
@@ -504,7 +509,7 @@ TEST_F(LanCollab, AMemberNameIsKeptAndReportedAsPlainText) {
   send_datagram(announcement_of("member", 4000, room_id));
   ASSERT_TRUE(wait_for_seen(device, "member"));
   device.call_ok("lan_collab_admit_member", R"({"deviceId":"member","admit":true})");
-  const std::string plain = envelope_of(room_id, "member", "named", "CHAT", R"("hi")", "5");
+  const std::string plain = envelope_of(room_id, "member", "named", "CHAT", R"("hi")", recent(5));
   const auto named = [&](const std::string& id, const std::string& name) {
     std::string envelope = plain;
     envelope.replace(envelope.find(R"("id":"named")"), 12, R"("id":")" + id + "\"");

@@ -241,8 +241,8 @@ Result<std::vector<std::string>> scan_git_checkouts(const std::string& root, std
 
 namespace {
 
-Task<Result<std::string>> run_git_command(std::vector<std::string> args, std::string cwd, GitRuns& runs) {
-  auto outcome = co_await commands::run_blocking([&] { return run_git_process(args, cwd, {.runs = &runs}); });
+Task<Result<std::string>> run_git_command(std::vector<std::string> args, std::string cwd, TerminalMap& map) {
+  auto outcome = co_await commands::run_blocking([&] { return run_git_process(args, cwd, {.runs = &map.git_runs}); });
   if (!outcome.ok()) co_return make_error("Git task failed: " + outcome.error());
   co_return std::move(outcome).value();
 }
@@ -257,7 +257,7 @@ Task<Result<std::vector<std::string>>> find_git_checkouts(std::string root, std:
 
 void register_git_commands(commands::CommandTable& table) {
   table.add_async("run_git_command", run_git_command, arg<std::vector<std::string>>("args"),
-                  arg<records::PathText>("cwd"), commands::state<GitRuns>);
+                  arg<records::PathText>("cwd"), commands::state<TerminalMap>);
   table.add_async("find_git_checkouts", find_git_checkouts, arg<records::PathText>("root"),
                   arg<std::optional<std::uint8_t>>("maxDepth"));
 }

@@ -27,17 +27,19 @@ struct TerminalSweeps {
   std::size_t running = 0;
 };
 
-struct TerminalMap {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<TerminalProcess>> terminals;
-  std::shared_ptr<TerminalSweeps> sweeps = std::make_shared<TerminalSweeps>();
-};
-
 // The git runs under way, so that the program's end can end them.
 struct GitRuns {
   std::mutex mutex;
   std::vector<std::shared_ptr<platform::ChildProcess>> running;
   bool ended = false;
+};
+
+struct TerminalMap {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<TerminalProcess>> terminals;
+  std::shared_ptr<TerminalSweeps> sweeps = std::make_shared<TerminalSweeps>();
+  // Kept here rather than as a state of its own: the managed states keep their fixed order.
+  GitRuns git_runs;
 };
 
 }  // namespace tovrane::terminal
