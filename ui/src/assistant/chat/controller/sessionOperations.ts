@@ -37,6 +37,13 @@ export function sessionOperationsSection(ctx: RunsStage & QueueSection & Backgro
     ctx.autoSend(id);
   }
 
+  // A queued count or an offer for runs a rollback or a clear took away would speak of undone work.
+  function dropMemoryNotice(sessionId: string): void {
+    const flow = state.projectMemoryFlow;
+    if (flow?.sessionId === sessionId && flow.phase !== "saving" && flow.phase !== "saved")
+      state.projectMemoryFlow = null;
+  }
+
   async function clearCurrentSession(): Promise<void> {
     const id = ctx.currentId();
     if (!id || ctx.isBusy(id)) return;
@@ -54,6 +61,7 @@ export function sessionOperationsSection(ctx: RunsStage & QueueSection & Backgro
         console.warn("[useVibeAgent] Failed to drop the cleared chat's queued project memory:", failure);
       });
     }
+    dropMemoryNotice(id);
     ctx.changed();
   }
 
@@ -115,6 +123,7 @@ export function sessionOperationsSection(ctx: RunsStage & QueueSection & Backgro
       const rt = ctx.runtime(session.id);
       rt.pendingActivity = rt.pendingActivity.filter((entry) => kept.has(entry.id));
       state.activityLog = state.activityLog.filter((entry) => kept.has(entry.id));
+      dropMemoryNotice(session.id);
       ctx.changed();
     }
     return result;

@@ -564,6 +564,7 @@ describe("what a rollback, a clearing and a review decision leave", () => {
     await vi.waitFor(async () => expect((await queue()).map((run) => run.sessionId)).toEqual([sessionId]));
     const [done] = await queue();
     expect(done!.relatedFiles).toEqual(["note.txt"]);
+    await vi.waitFor(() => expect(api(setupResult).projectMemoryFlow?.phase).toBe("queued"));
     await writeTextFileAtomically(
       queueFile,
       JSON.stringify([
@@ -576,6 +577,8 @@ describe("what a rollback, a clearing and a review decision leave", () => {
     await api(setupResult).rollbackToMessage(request.id);
     expect(api(setupResult).activityLog).toEqual([]);
     expect(api(setupResult).messages.some((message) => message.role === "activity")).toBe(false);
+    // The queued count spoke of the undone run.
+    expect(api(setupResult).projectMemoryFlow).toBeNull();
     const ids = async () => (await queue()).map((run) => run.id);
     expect(await ids()).toEqual(["earlier", "other-chat"]);
 
