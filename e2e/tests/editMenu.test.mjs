@@ -86,8 +86,9 @@ describe("Edit and setting items of the title bar", () => {
       assert.equal(readFileSync(pasted, "utf8"), "carried\n");
       assert.equal(readFileSync(path.join(setUp.home, "project", "carried.txt"), "utf8"), "carried\n");
 
-      // Cut with no text selected: the tree holds the row, and Paste moves it.
-      await tree.getByRole("treeitem", { name: "moved.txt", exact: true }).click({ modifiers: ["Control"] });
+      // Cut with no text selected: the tree holds the row, and Paste moves it. A plain click
+      // selects that row alone (and shows the file without taking the focus).
+      await tree.getByRole("treeitem", { name: "moved.txt", exact: true }).click();
       await editItem("Cut");
       await page.getByText("moved.txt ready to move").waitFor();
       await tree.getByRole("treeitem", { name: "shelf", exact: true }).click({ modifiers: ["Control"] });
