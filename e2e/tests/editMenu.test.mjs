@@ -1,5 +1,5 @@
 // End-to-end: the title bar's Edit "Undo"/"Redo" act in the editor that had
-// the focus, "Copy" and "Paste" in the explorer's tree, and the "Auto Save"
+// the focus, "Copy", "Cut" and "Paste" in the explorer's tree, and the "Auto Save"
 // and "Word Wrap" items name their setting; the editor's context menu shows
 // keys that reach their action, through the real binary.
 
@@ -16,6 +16,7 @@ if (!skip) {
   writeFileSync(path.join(setUp.home, "project", "notes.txt"), "alpha\n");
   writeFileSync(path.join(setUp.home, "project", "data.json"), '{"first":1,"second":[2,3]}\n');
   writeFileSync(path.join(setUp.home, "project", "carried.txt"), "carried\n");
+  writeFileSync(path.join(setUp.home, "project", "moved.txt"), "moved\n");
   mkdirSync(path.join(setUp.home, "project", "shelf"));
 }
 
@@ -66,7 +67,7 @@ describe("Edit and setting items of the title bar", () => {
     }
   });
 
-  it("copies and pastes the explorer's rows when the tree has the focus", { skip }, async () => {
+  it("copies, cuts and pastes the explorer's rows when the tree has the focus", { skip }, async () => {
     const page = await openFrame();
     try {
       const tree = page.getByRole("tree", { name: "Files" });
@@ -84,6 +85,18 @@ describe("Edit and setting items of the title bar", () => {
       await tree.getByRole("treeitem", { name: "shelf", exact: true }).waitFor();
       assert.equal(readFileSync(pasted, "utf8"), "carried\n");
       assert.equal(readFileSync(path.join(setUp.home, "project", "carried.txt"), "utf8"), "carried\n");
+
+      // Cut with no text selected: the tree holds the row, and Paste moves it. A plain click
+      // selects that row alone (and shows the file without taking the focus).
+      await tree.getByRole("treeitem", { name: "moved.txt", exact: true }).click();
+      await editItem("Cut");
+      await page.getByText("moved.txt ready to move").waitFor();
+      await tree.getByRole("treeitem", { name: "shelf", exact: true }).click({ modifiers: ["Control"] });
+      await editItem("Paste");
+      const moved = path.join(setUp.home, "project", "shelf", "moved.txt");
+      await until(() => existsSync(moved), "Edit > Paste to move the cut file into the folder", 15000);
+      assert.equal(readFileSync(moved, "utf8"), "moved\n");
+      assert.ok(!existsSync(path.join(setUp.home, "project", "moved.txt")));
     } finally {
       await page.close();
     }

@@ -136,19 +136,19 @@ function pageClipboard(command: "cut" | "copy" | "paste") {
   return () => {
     const target = focusedBeforeMenu() ?? document.querySelector<HTMLElement>(".monaco-editor textarea");
     target?.focus();
-    runEditingCommand(command).catch(() => browserClipboard(command, target));
+    // The window's own commands need a text selection (Cut an editable one) to act at all.
+    if (handlesOwnClipboard(target))
+      target.dispatchEvent(new ClipboardEvent(command, { bubbles: true, cancelable: true }));
+    else runEditingCommand(command).catch(() => document.execCommand(command));
   };
 }
 
-// A browser runs the command on the page's selection and refuses a page's
-// paste. A focused control that is no text field, with no text selected,
-// gets the event itself, as the window delivers it: the explorer's tree
-// copies, cuts and pastes the items it holds without the clipboard's text.
-function browserClipboard(command: "cut" | "copy" | "paste", target: HTMLElement | null) {
+// A focused control that is no text field, with no text selected, gets the
+// event itself: the explorer's tree copies, cuts and pastes the items it holds
+// without the clipboard's text.
+function handlesOwnClipboard(target: HTMLElement | null): target is HTMLElement {
   const selected = !(document.getSelection()?.isCollapsed ?? true);
-  if (target && !selected && target.closest("input, textarea, [contenteditable]") === null)
-    target.dispatchEvent(new ClipboardEvent(command, { bubbles: true, cancelable: true }));
-  else document.execCommand(command);
+  return target !== null && !selected && target.closest("input, textarea, [contenteditable]") === null;
 }
 
 export async function quitApplication() {
