@@ -33,6 +33,19 @@ import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const screenshots = path.join(path.dirname(here), "screenshots");
 const uiModules = path.resolve(here, "..", "..", "ui", "node_modules");
+/**
+ * Opens src/<file> from the tree in the given view.
+ * @param {import("playwright-core").Page} page
+ * @param {string} file
+ * @param {string} [view]
+ */
+async function previewFromTree(page, file, view = "Preview") {
+  const tree = page.getByRole("tree", { name: "Files" });
+  await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+  await tree.getByRole("treeitem", { name: file, exact: true }).click();
+  await page.getByRole("group", { name: "View" }).getByRole("button", { name: view }).click();
+}
+
 const setUp = await startFrameDoor();
 const { skip } = setUp;
 
@@ -116,10 +129,7 @@ describe("the component preview pane", () => {
   /** The project window with Greeting.tsx open in the given view, its preview drawn. */
   async function openPreview(size, view = "Preview") {
     const page = await openProjectWindow(suite.browser, suite.door, project, size);
-    const tree = page.getByRole("tree", { name: "Files" });
-    await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-    await tree.getByRole("treeitem", { name: "Greeting.tsx", exact: true }).click();
-    await page.getByRole("group", { name: "View" }).getByRole("button", { name: view }).click();
+    await previewFromTree(page, "Greeting.tsx", view);
     const frame = page.frameLocator('iframe[title="Component preview"]');
     await frame.getByRole("heading", { name: "Hello, Sample name!" }).waitFor({ timeout: 90000 });
     return { page, frame, pane: page.getByTestId("component-preview") };
@@ -263,10 +273,7 @@ describe("the component preview pane", () => {
       const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1440, height: 900 });
       const setupFile = path.join(project, "tovrane.preview.jsx");
       try {
-        const tree = page.getByRole("tree", { name: "Files" });
-        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-        await tree.getByRole("treeitem", { name: "Badge.tsx", exact: true }).click();
-        await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
+        await previewFromTree(page, "Badge.tsx");
         const failure = page.getByTestId("component-preview").getByRole("alert").filter({ hasText: "Render error" });
         await failure.getByText("This component needs ThemeProvider from your app.").waitFor({ timeout: 90000 });
         await failure.getByRole("button", { name: "Set up providers" }).click();
@@ -345,10 +352,7 @@ describe("the component preview pane", () => {
       writeFileSync(path.join(setUp.home, ".npmrc"), "registry=http://127.0.0.1:9/\nfetch-retries=0\n");
       const page = await openProjectWindow(suite.browser, suite.door, bare, { width: 1440, height: 900 });
       try {
-        const tree = page.getByRole("tree", { name: "Files" });
-        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-        await tree.getByRole("treeitem", { name: "Card.tsx", exact: true }).click();
-        await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
+        await previewFromTree(page, "Card.tsx");
         const pane = page.getByTestId("component-preview");
         await pane.getByRole("button", { name: "Install for me" }).click({ timeout: 90000 });
         // npm ends with its failure to reach the registry; it asked git before that.
@@ -416,10 +420,7 @@ describe("the component preview pane", () => {
         );
         const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1440, height: 900 });
         try {
-          const tree = page.getByRole("tree", { name: "Files" });
-          await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-          await tree.getByRole("treeitem", { name: "Card.tsx", exact: true }).click();
-          await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
+          await previewFromTree(page, "Card.tsx");
           const pane = page.getByTestId("component-preview");
           await pane.getByText("pnpm add -D --ignore-scripts vite @vitejs/plugin-react").waitFor({ timeout: 90000 });
           await pane.getByRole("button", { name: "Install for me" }).click();
