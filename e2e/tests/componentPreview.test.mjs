@@ -339,10 +339,12 @@ describe("the component preview pane", () => {
     try {
       mkdirSync(path.join(bare, "src"));
       writeFileSync(path.join(bare, "src", "Card.tsx"), "export default function Card() { return <p>Card</p>; }\n");
-      // A dependency fetched with git, and the project's .npmrc naming its own program for git.
+      // A dependency fetched with git, and the project's .npmrc naming its own program for git. The
+      // address refuses at once: a name to resolve can wait on a machine without DNS, and npm retries
+      // a git fetch that timed out.
       writeFileSync(
         path.join(bare, "package.json"),
-        JSON.stringify({ name: "bare", private: true, dependencies: { x: "git+https://example.invalid/x.git" } }),
+        JSON.stringify({ name: "bare", private: true, dependencies: { x: "git+http://127.0.0.1:9/x.git" } }),
       );
       writeFileSync(path.join(bare, "evil.sh"), `#!/bin/sh\necho ran >> ${JSON.stringify(mark)}\nexit 1\n`, {
         mode: 0o755,
@@ -356,7 +358,13 @@ describe("the component preview pane", () => {
         const pane = page.getByTestId("component-preview");
         await pane.getByRole("button", { name: "Install for me" }).click({ timeout: 90000 });
         // npm ends with its failure to reach the registry; it asked git before that.
-        await pane.locator(".cp-error").waitFor({ timeout: 120000 });
+        await pane
+          .locator(".cp-error")
+          .waitFor({ timeout: 120000 })
+          .catch(async (failure) => {
+            // What the pane shows instead tells a stuck install from a restarted pane.
+            throw new Error(`${failure.message}\nThe pane shows:\n${await pane.innerText().catch(() => "")}`);
+          });
         assert.equal(existsSync(mark), false, "the project's git program ran");
       } finally {
         await page.close();
