@@ -19,10 +19,14 @@ const reporters = failedList
       `--test-reporter-destination=${failedList}`,
     ]
   : [];
+// The suites get the environment a user's shell gives: the variables `npm test` sets (npm's
+// settings file and cache among them) would reach the npm runs of the program under test.
+const environment = Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^npm_/i.test(name)));
+if (pool) environment.TOVRANE_E2E_LAN_POOL = pool.directory;
 const suites = spawn(
   process.execPath,
   ["--test", `--test-concurrency=${concurrency}`, "--test-timeout=300000", ...reporters, ...process.argv.slice(2)],
-  { stdio: "inherit", env: pool ? { ...process.env, TOVRANE_E2E_LAN_POOL: pool.directory } : process.env },
+  { stdio: "inherit", env: environment },
 );
 // Ctrl+C reaches the suites through the terminal; a stop sent to this process alone is passed on.
 process.on("SIGINT", () => {});
