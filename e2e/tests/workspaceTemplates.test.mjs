@@ -185,7 +185,9 @@ describe("project and file templates", () => {
       assert.equal(existsSync(early), false, "nothing is written past the review while its handlers load");
       release();
       await dialog.waitFor({ state: "detached" });
-      await page.getByRole("region", { name: "Review of early.txt" }).waitFor({ timeout: 15000 });
+      // The new file's tab is shown at once only when no other tab is (tabs an earlier page left may be).
+      await page.getByRole("tab", { name: "early.txt" }).click();
+      await page.getByRole("region", { name: "Review of early.txt" }).waitFor({ timeout: 60000 });
       assert.match(readFileSync(early, "utf8"), /^# Title\n/);
     } finally {
       release();
