@@ -11,6 +11,7 @@
 #include "assistant/fake_model_server.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "records/json.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_page.hpp"
 #include "testing/open_sockets.hpp"
 
@@ -321,10 +322,7 @@ TEST_F(LocalAiProxy, CancelDuringAStreamStopsItAndClosesTheConnection) {
   EXPECT_EQ(chunks.back(), final_event());
   EXPECT_LT(chunks.size(), 100u);
   for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], text("data: tick\n\n"));
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       !client_closed && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(client_closed);
+  EXPECT_TRUE(tovrane::testing::eventually([&] { return client_closed.load(); }));
   EXPECT_EQ(cancel_state_->size(), 0u);
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -331,11 +332,7 @@ TEST(OpenWithDefaultApplication, HandsThePathOverAsOneArgumentWithoutAShell) {
   // The record appears whole: written aside, then renamed.
   write_text(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
                          ".part' && /bin/mv '" + record.string() + ".part' '" + record.string() + "'\n");
-  auto wait_for_record = [&record] {
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !fs::exists(record) && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
+  auto wait_for_record = [&record] { tovrane::testing::eventually([&] { return fs::exists(record); }); };
   fs::permissions(opener, fs::perms::owner_all);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", temp.path().c_str(), 1);

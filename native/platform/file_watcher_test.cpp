@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -90,9 +91,7 @@ TEST(RecursiveWatcher, ReportsChangesAtEveryDepthIncludingNewFolders) {
   TemporaryFolder outside;
   fs::rename(temp.path() / "new" / "moved", outside.path() / "gone");
   EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_from, temp.path() / "new" / "moved"));
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       (*watcher)->watch_count() != before - 2 && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(10ms);
+  tovrane::testing::eventually([&] { return (*watcher)->watch_count() == before - 2; });
   EXPECT_EQ((*watcher)->watch_count(), before - 2);
 }
 

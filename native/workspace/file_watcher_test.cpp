@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "testing/eventually.hpp"
 #include "workspace/file_watcher.hpp"
 #include "workspace/workspace_test_support.hpp"
 
@@ -102,13 +103,6 @@ class FileWatcherTest : public ::testing::Test {
         if (change.first == path && change.second == kind) return true;
       return false;
     });
-  }
-  // Waits until check() holds, looking again every few milliseconds.
-  static bool eventually(const std::function<bool()>& check) {
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms))
-      if (check()) return true;
-    return check();
   }
   std::size_t watcher_count() {
     auto locked = commands.app.states().find<WatcherState>()->watchers.lock();
