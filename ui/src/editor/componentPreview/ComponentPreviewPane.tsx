@@ -501,7 +501,8 @@ function StartFailure({
           <button type="button" disabled={running} onClick={() => void install()}>
             {running ? "Installing…" : "Install for me"}
           </button>
-          {(running || lines.length > 0) && (
+          {/* A failed run's message already ends with its last lines. */}
+          {(running || (lines.length > 0 && !installError)) && (
             <pre className="cp-lines">{lines.length ? lines.join("\n") : "Starting install…"}</pre>
           )}
           {installError && <p className="cp-error">{installError}</p>}
